@@ -1,0 +1,36 @@
+# rk_add_subdirectories(<folder>)
+# Adds <folder> itself when it has a CMakeLists.txt, otherwise each direct sub-folder
+# that has one (sorted, so the order is stable).
+function(rk_add_subdirectories folder)
+  set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  if(NOT IS_DIRECTORY ${abs})
+    return()
+  endif()
+  if(EXISTS ${abs}/CMakeLists.txt)
+    add_subdirectory(${abs})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${abs} ${abs}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${abs}/${child} AND EXISTS ${abs}/${child}/CMakeLists.txt)
+      add_subdirectory(${abs}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# rk_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One static library per component folder; the folder is its public include dir.
+function(rk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} rk_build_flags PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# rk_program(<name> SOURCES ... LIBS ...): an executable in <build>/bin.
+function(rk_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} rk_build_flags)
+endfunction()
