@@ -21,8 +21,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --preset asan
 
 step "end-to-end tests"
-if compgen -G "tests/e2e/test_*.py" >/dev/null; then
-  RK_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+if [ -n "$(find tests/e2e -name 'test_*.py' -print -quit)" ]; then
+  RK_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider --import-mode=importlib tests/e2e
 else
   echo "no end-to-end tests yet"
 fi
