@@ -5,11 +5,23 @@ find_package(benchmark QUIET)
 # rk_unit_test(<name> SOURCES ... LIBS ...): a GoogleTest program whose cases CTest
 # discovers (under the cross build they run through the emulator).
 function(rk_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rk_test_support GTest::gmock GTest::gtest_main rk_build_flags)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
+endfunction()
+
+# rk_component_test(<name> SOURCES ... LIBS ...): like rk_unit_test, for tests that talk to
+# real peers on loopback (servers, simulators). Host builds only: the board build runs units.
+function(rk_component_test name)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  rk_unit_test(${name} ${ARGN} LABEL component)
 endfunction()
 
 # rk_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program (host builds only).
