@@ -8,6 +8,7 @@
 #include "rk_files.h"
 #include "rk_log.h"
 #include "rk_log_hooks.h"
+#include "rk_log_info.h"
 #include "rk_param.h"
 #include "rk_param_codec.h"
 #include "rk_param_fields.h"
@@ -83,6 +84,25 @@ void install_log_providers() {
   rk::log::set_param_debug_mode_provider([] {
     return rk::is_http_edition() ? (g_http_param_loaded ? g_http_param.DebugMode : 0) : gprkParam->DebugMode;
   });
+  rk::log::set_cam_info_provider([] {
+    rk::log::CamInfo c;
+    if (rk::is_http_edition()) {
+      c.cam_mode = g_http_param.CamMode;
+      c.image_size = g_http_param.ImgSize;
+      c.multishot = g_http_param.Multishot;
+      c.remote_control = g_http_param.GprsMode;
+      return c;
+    }
+    const RkCustomerParam& p = *gprkParam;
+    c.cam_mode = p.CamMode;
+    c.image_size = p.ImgSize;
+    c.multishot = p.Multishot;
+    c.multishot_interval = p.MultishotInterval;
+    c.video_size = p.VideoSize;
+    c.video_length = p.VideoLenth;
+    c.remote_control = p.RemoteControl;
+    return c;
+  });
 }
 
 }  // namespace detail
@@ -97,6 +117,7 @@ void reset_for_tests() {
   set_battery_capacity_provider(nullptr);
   set_storage_retry_request(nullptr);
   rk::log::set_param_debug_mode_provider(nullptr);
+  rk::log::set_cam_info_provider(nullptr);
 }
 
 }  // namespace rk::param
