@@ -121,8 +121,6 @@ void rk_customer_param_reset(RkCustomerParam* p, int partition) {
 void rk_reset_para() {
   rk_customer_param_reset(&g_sy_param, 0);
   rk::param::mqtt_stats_defaults(g_stat);
-  // The reset block is the current statistics: keep it instead of reloading the old file.
-  g_stat.loaded = 1;
 }
 
 int rk_save_para() {

@@ -83,6 +83,9 @@ bool mqtt_param_magic_ok(const RkCustomerParam& p) { return std::memcmp(p.magic,
 void mqtt_stats_defaults(RkStatistics& s) {
   std::memset(&s, 0, sizeof s);
   s.DrNum = kFactoryDrNum;
+  // A reset block is this run's statistics: marked loaded so it is not replaced by the
+  // old file on the next use.
+  s.loaded = 1;
 }
 
 void http_param_defaults(RkHttpCustomerParam& p) {

@@ -42,7 +42,8 @@ void mqtt_param_mark_saved(RkCustomerParam& p);
 uint32_t mqtt_param_checksum(const RkCustomerParam& p);
 bool mqtt_param_magic_ok(const RkCustomerParam& p);
 
-// trailcam-mqtt statistics: all zero except the daily-report slot number.
+// trailcam-mqtt statistics: all zero except the daily-report slot number (and the loaded
+// byte, 1).
 void mqtt_stats_defaults(RkStatistics& s);
 
 // trailcam-http parameter block: defaults, then sealed (checksum at 220 = sum of 0..219).

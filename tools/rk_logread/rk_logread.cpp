@@ -1,0 +1,153 @@
+// rk-logread: reads the logs trailcam-mqtt leaves on the card. A log with one Base64 piece
+// per line is turned back into the text the console showed; an encrypted full log is
+// decrypted first (key and vector from the provisioning settings unless given).
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rk_aes.h"
+#include "rk_base64.h"
+#include "rk_board_root.h"
+#include "rk_settings.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitBadLines = 3;
+constexpr size_t kMaxLogBytes = 512u << 20;
+
+const char* kUsage =
+    "usage:\n"
+    "  rk-logread FILE                       decode a Base64-per-line log\n"
+    "  rk-logread --decrypt [--key HEX --iv HEX] [--settings CONF] [--raw] FILE\n"
+    "                                        decrypt an encrypted full log and decode it\n"
+    "\n"
+    "  --key, --iv  32 hex digits each; default: log_cipher_key / log_cipher_iv of the\n"
+    "               provisioning file (/misc/provision.conf under RK_BOARD_ROOT, or --settings)\n"
+    "  --raw        print the decrypted bytes without decoding the lines\n"
+    "Lines that are not Base64 are reported on stderr and the exit status is 3.\n";
+
+int usage_error(const std::string& why) {
+  std::cerr << "rk-logread: " << why << "\n" << kUsage;
+  return kExitUsage;
+}
+
+std::optional<std::string> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size < 0 || static_cast<size_t>(size) > kMaxLogBytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  in.seekg(0);
+  std::string data(static_cast<size_t>(size), '\0');
+  in.read(data.data(), size);
+  return data;
+}
+
+// Decodes line by line; returns the number of lines that were not Base64.
+size_t decode_lines(const std::string& text, std::string& out) {
+  size_t bad = 0, line_no = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    const bool last = nl == std::string::npos;
+    std::string line = text.substr(pos, last ? std::string::npos : nl - pos);
+    pos = last ? text.size() : nl + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto dec = rk::base64_decode(line);
+    if (!dec) {
+      ++bad;
+      std::cerr << "rk-logread: line " << line_no << " is not Base64" << (last ? " (cut short?)" : "") << "\n";
+      continue;
+    }
+    out.append(dec->begin(), dec->end());
+  }
+  return bad;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool decrypt = false, raw = false;
+  std::optional<std::string> key_hex, iv_hex, settings_file, file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::optional<std::string>& slot) {
+      if (i + 1 >= argc) return false;
+      slot = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--decrypt") {
+      decrypt = true;
+    } else if (a == "--raw") {
+      raw = true;
+    } else if (a == "--key") {
+      if (!value(key_hex)) return usage_error("--key needs a value");
+    } else if (a == "--iv") {
+      if (!value(iv_hex)) return usage_error("--iv needs a value");
+    } else if (a == "--settings") {
+      if (!value(settings_file)) return usage_error("--settings needs a value");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (file) {
+      return usage_error("only one FILE");
+    } else {
+      file = a;
+    }
+  }
+  if (!file) return usage_error("a FILE is needed");
+  if (!decrypt && (key_hex || iv_hex || raw)) return usage_error("--key, --iv and --raw go with --decrypt");
+  if (key_hex.has_value() != iv_hex.has_value()) return usage_error("--key and --iv go together");
+
+  std::optional<std::pair<rk::AesKey, rk::AesIv>> cipher;
+  if (decrypt) {
+    if (key_hex) {
+      auto k = rk::parse_hex16(*key_hex);
+      auto v = rk::parse_hex16(*iv_hex);
+      if (!k || !v) return usage_error("--key and --iv take 32 hex digits each");
+      cipher = std::make_pair(*k, *v);
+    } else {
+      const auto settings = settings_file ? rk::settings::Settings::load_file(*settings_file) : rk::settings::Settings::load_board();
+      cipher = settings.log_cipher();
+      if (!cipher) {
+        std::cerr << "rk-logread: no log_cipher_key / log_cipher_iv in the provisioning settings; give --key and --iv\n";
+        return kExitFailed;
+      }
+    }
+  }
+  // FILE is a path on this machine.
+  rk::platform::set_board_root("");
+  auto data = read_all(*file);
+  if (!data) {
+    std::cerr << "rk-logread: cannot read " << *file << ": " << std::strerror(errno) << "\n";
+    return kExitFailed;
+  }
+  std::string text = std::move(*data);
+  if (decrypt) {
+    auto plain = rk::aes128_cbc_decrypt({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, cipher->first, cipher->second);
+    if (!plain) {
+      std::cerr << "rk-logread: cannot decrypt " << *file << " (wrong key or vector, or a damaged file)\n";
+      return kExitFailed;
+    }
+    text.assign(plain->begin(), plain->end());
+    if (raw) {
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return 0;
+    }
+  }
+  std::string out;
+  const size_t bad = decode_lines(text, out);
+  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return bad == 0 ? 0 : kExitBadLines;
+}
