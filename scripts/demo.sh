@@ -11,6 +11,17 @@ cmake --build --preset default >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 if [ -x build/bin/rk-param ]; then
+  # A demo board root with example provisioning values (the FTP password and the camera
+  # password show up masked).
+  mkdir -p "$work/board/misc"
+  cat >"$work/board/misc/provision.conf" <<'CONF'
+ftp_server = ftp.example.com
+ftp_user = camera
+ftp_password = demo-ftp-password
+camera_password = 123456
+CONF
+  export RK_BOARD_ROOT="$work/board"
+  echo "== factory parameter block of trailcam-mqtt (rk-param defaults + show) =="
   build/bin/rk-param defaults "$work/rkSysParm.bin" --edition mqtt
   build/bin/rk-param show "$work/rkSysParm.bin" --edition mqtt
 else
