@@ -6,6 +6,7 @@
 
 #include "rk_files.h"
 #include "rk_log.h"
+#include "rk_log_info.h"
 #include "rk_mcu_uart.h"
 #include "rk_runner.h"
 
@@ -259,6 +260,13 @@ int poweroff_para_set(RegisterPort& port, unsigned poweroff_type, unsigned net_s
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "McuPoweroffType:%u NetSearchStatus:%u\n", poweroff_type, net_search_step);
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "McuPowerOnType:%u apn:%s\n", st.poweron_type, ctx.apn.c_str());
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "Sim Status:%d\n", st.sim_status);
+  if (settings.debug_mode) {
+    rk_sys_log_printf();
+    rk_iq_log_printf();
+    rk_cam_log_printf();
+    rk_4g_log_printf();
+    rk_net_log_printf();
+  }
 
   const PowerOffPlan plan = build_poweroff_plan(settings, stats, st, rk::platform::clock().utc_now());
   for (const std::string& n : plan.notes) RK_LOGI("%s", n.c_str());

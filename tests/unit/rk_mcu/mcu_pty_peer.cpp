@@ -59,17 +59,26 @@ void PtyMcuPeer::run() {
     const ssize_t n = ::read(master_, chunk, sizeof chunk);
     if (n <= 0) continue;
     pending.insert(pending.end(), chunk, chunk + n);
-    // Every request the processor sends ends with FF EE and arrives in one write.
-    if (pending.size() < 2 || pending[pending.size() - 2] != 0xFF || pending.back() != 0xEE) continue;
-    const Bytes request = pending;
-    pending.clear();
-    const std::vector<Bytes> answers = handler_ ? handler_(request) : std::vector<Bytes>{};
-    {
-      std::scoped_lock lock(mutex_);
-      requests_.push_back(request);
+    // Split into the processor's frames: read 8 bytes, write and report ack 9, write-several
+    // 2N + 8 (these tests send nothing else).
+    while (pending.size() >= 4) {
+      size_t len = 0;
+      switch (pending[2]) {
+        case 0x01: len = 8; break;
+        case 0x04: len = 2u * pending[3] + 8u; break;
+        default: len = 9; break;
+      }
+      if (pending.size() < len) break;
+      const Bytes request(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+      const std::vector<Bytes> answers = handler_ ? handler_(request) : std::vector<Bytes>{};
+      {
+        std::scoped_lock lock(mutex_);
+        requests_.push_back(request);
+      }
+      cv_.notify_all();
+      for (const Bytes& a : answers) send(a);
     }
-    cv_.notify_all();
-    for (const Bytes& a : answers) send(a);
   }
 }
 

@@ -56,14 +56,22 @@ struct ReadCase {
   std::string name;
   std::vector<Bytes> answer;
   int expected;
+  bool times_out = false;
 };
+
+// Requests that end in a time-out run on a virtual clock (the second passes at once); those
+// that get an answer keep real time, so a busy machine cannot turn a late answer into a
+// time-out.
+std::unique_ptr<rk::platform::ScopedClock> virtual_time_if(bool times_out, rk::platform::VirtualClock& c) {
+  return times_out ? std::make_unique<rk::platform::ScopedClock>(c) : nullptr;
+}
 
 class ReadRegisterTest : public LinkTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadRegisterTest, ReadsRegister4) {
   start([&](const Bytes&) { return GetParam().answer; });
-  rk::platform::VirtualClock vclock;  // a refusal's one-second time-out passes at once
-  rk::platform::ScopedClock use(vclock);
+  rk::platform::VirtualClock vclock;
+  const auto use = virtual_time_if(GetParam().times_out, vclock);
   EXPECT_EQ(link->read_register(4), GetParam().expected);
   ASSERT_TRUE(peer->wait_requests(1));
   EXPECT_EQ(peer->requests().front(), kReadReg4) << hex(peer->requests().front());
@@ -73,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ReadRegisterTest,
     ::testing::Values(ReadCase{"Value", {kReadAck4is5}, 5},
                       ReadCase{"WrongCrc", {kReadAck4is5BadCrc}, -1},
-                      ReadCase{"Refusal", {kRefusal}, -1},
-                      ReadCase{"Silence", {}, -1},
+                      ReadCase{"Refusal", {kRefusal}, -1, true},
+                      ReadCase{"Silence", {}, -1, true},
                       ReadCase{"NoiseThenSplitAnswer",
                                {{0x00, 0x55, 0x13}, {0x55}, {0xAA, 0x01, 0x04, 0x05}, {0x03, 0x93, 0xFF, 0xEE}},
                                5},
@@ -126,7 +134,7 @@ class WriteManyTest : public LinkTest, public ::testing::WithParamInterface<Many
 TEST_P(WriteManyTest, ConfirmsOrRetries) {
   start([&](const Bytes&) { return GetParam().answer; });
   rk::platform::VirtualClock vclock;
-  rk::platform::ScopedClock use(vclock);
+  const auto use = virtual_time_if(GetParam().frames_sent > 1, vclock);
   const RegValue pairs[] = {{28, 5}, {84, 1}};
   EXPECT_EQ(link->write_registers(pairs), GetParam().expected);
   ASSERT_TRUE(peer->wait_requests(GetParam().frames_sent));

@@ -1,0 +1,418 @@
+#!/usr/bin/python3
+"""MCU stand-in for a camera board on a host.
+
+Plays the camera's microcontroller on a pseudo-terminal whose slave side is linked at
+<root>/dev/ttyS2, so the program under test opens it as its MCU serial port. It answers the
+register protocol (read, write, write several, report acknowledgements) from a register file,
+sends register reports on demand, injects faults, records every frame in both directions in a
+transcript (JSON lines), and "cuts the power" when the power-off set is committed: it kills the
+program under test, as the real MCU removes its supply.
+
+This is written from the protocol description on purpose, without the program's own codec, so
+that a mistake shared by both sides cannot pass unnoticed.
+
+Frames: 55 AA <cmd> <body> <crc hi> <crc lo> FF EE, CRC-16/ARC over cmd and body.
+
+Scenario file (JSON, every key optional):
+  {
+    "registers": {"4": 5, "2": 1, "8": 25},          register file (register: value)
+    "stored_override": {"28": 6},                    value the MCU keeps instead of the one written
+    "faults": [                                      applied to matching requests, in order
+      {"kind": "refuse" | "bad_crc" | "silence" | "noise" | "split",
+       "cmd": 1, "reg": 4,                           optional match (reg: the first register)
+       "times": 1,                                   how many requests it applies to (default: all)
+       "noise": "00 13 55",                          bytes sent before the answer (kind noise)
+       "pieces": 3, "gap_ms": 5}                     answer in pieces (kind split)
+    ],
+    "reports": [                                     unsolicited reports
+      {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}
+    ],
+    "cut_registers": [27, 30],                       power-off set marker (see below)
+    "cut_power": true
+  }
+
+Power cut: when 84 = 1 is written and every register of "cut_registers" has been written
+since the previous commit, the MCU removes the power: the process named by --pid or
+--pid-file gets SIGKILL and a "power_cut" line goes to the transcript.
+
+Control FIFO (--control, one JSON object a line):
+  {"report": [4, 5]}            send a register report
+  {"set": [21, 35]}             change the register file
+  {"fault": {...}}              add a fault rule (as in the scenario)
+  {"send_hex": "55 AA ..."}     send raw bytes
+  {"quit": true}
+
+Transcript lines: {"t": seconds, "dir": "rx" (from the processor) | "tx" | "event",
+                   "hex": "55 AA ...", "decoded": {...}}
+"""
+
+import argparse
+import json
+import os
+import select
+import signal
+import sys
+import time
+import tty
+
+HEAD = b"\x55\xAA"
+TRAIL = b"\xFF\xEE"
+READ, WRITE, WRITE_MANY, REPORT, REPORT_ALT = 0x01, 0x03, 0x04, 0x05, 0x06
+REFUSAL = 0xFF
+COMMIT_REG = 84
+
+
+def crc16_arc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(cmd, body):
+    payload = bytes([cmd]) + bytes(body)
+    crc = crc16_arc(payload)
+    return HEAD + payload + bytes([crc >> 8, crc & 0xFF]) + TRAIL
+
+
+def hexs(data):
+    return " ".join("%02X" % b for b in data)
+
+
+def parse_hex(text):
+    return bytes(int(x, 16) for x in text.split())
+
+
+def request_length(buf):
+    """Length of the processor's frame at buf[0] (which starts with 55 AA), None if unknown yet,
+    0 when it has no fixed length (scan for FF EE)."""
+    if len(buf) < 3:
+        return None
+    cmd = buf[2]
+    if cmd == READ:
+        return 8
+    if cmd in (WRITE, REPORT, REPORT_ALT):
+        return 9
+    if cmd == WRITE_MANY:
+        if len(buf) < 4:
+            return None
+        return 2 * buf[3] + 8
+    return 0
+
+
+class Splitter:
+    """Byte stream from the processor into frames."""
+
+    def __init__(self):
+        self.buf = bytearray()
+
+    def push(self, data):
+        self.buf += data
+        frames = []
+        while True:
+            start = self.buf.find(HEAD)
+            if start < 0:
+                keep = 1 if self.buf[-1:] == b"\x55" else 0
+                del self.buf[: len(self.buf) - keep]
+                return frames
+            del self.buf[:start]
+            n = request_length(self.buf)
+            if n is None:
+                return frames
+            if n == 0:
+                end = self.buf.find(TRAIL, 3)
+                if end < 0:
+                    if len(self.buf) > 1024:
+                        del self.buf[:2]
+                        continue
+                    return frames
+                n = end + 2
+            if len(self.buf) < n:
+                return frames
+            f = bytes(self.buf[:n])
+            if not f.endswith(TRAIL):
+                del self.buf[:2]
+                continue
+            del self.buf[:n]
+            frames.append(f)
+
+
+def decode(f):
+    """What a frame says, for the transcript."""
+    d = {}
+    if len(f) < 7 or not f.startswith(HEAD) or not f.endswith(TRAIL):
+        return {"malformed": True}
+    cmd = f[2]
+    body = f[3:-4]
+    d["crc_ok"] = crc16_arc(f[2:-4]) == (f[-4] << 8 | f[-3])
+    names = {READ: "read", WRITE: "write", WRITE_MANY: "write_many", REPORT: "report", REPORT_ALT: "report",
+             REFUSAL: "refusal"}
+    d["cmd"] = names.get(cmd, "0x%02X" % cmd)
+    if cmd == READ and len(body) >= 1:
+        d["reg"] = body[0]
+        if len(body) >= 2:
+            d["value"] = body[1]
+    elif cmd in (WRITE, REPORT, REPORT_ALT, REFUSAL) and len(body) >= 2:
+        d["reg"], d["value"] = body[0], body[1]
+    elif cmd == WRITE_MANY and len(body) >= 1:
+        n = body[0]
+        d["pairs"] = [[body[1 + 2 * i], body[2 + 2 * i]] for i in range(n) if 2 + 2 * i < len(body)]
+    return d
+
+
+class FirmwareTransfer:
+    """Hook for the MCU firmware-transfer dialogue: frames the register engine does not know go
+    here; the answers returned are sent back. Nothing is answered until that dialogue exists."""
+
+    def on_frame(self, f):
+        return []
+
+
+class Mcu:
+    def __init__(self, args, scenario):
+        self.args = args
+        self.regs = [0] * 256
+        for k, v in scenario.get("registers", {}).items():
+            self.regs[int(k)] = int(v) & 0xFF
+        self.override = {int(k): int(v) & 0xFF for k, v in scenario.get("stored_override", {}).items()}
+        self.faults = [dict(x) for x in scenario.get("faults", [])]
+        self.reports = []
+        now = time.monotonic()
+        for r in scenario.get("reports", []):
+            for i in range(int(r.get("repeat", 1))):
+                at = now + float(r.get("after", 0)) + i * float(r.get("interval", 0.5))
+                self.reports.append((at, int(r["reg"]), int(r["value"])))
+        self.cut_registers = set(int(x) for x in scenario.get("cut_registers", [27, 30]))
+        self.cut_power = bool(scenario.get("cut_power", True))
+        self.written_since_commit = set()
+        self.firmware = FirmwareTransfer()
+        self.t0 = now
+        self.transcript = open(args.transcript, "a", buffering=1) if args.transcript else None
+        self.splitter = Splitter()
+        self.powered = True
+
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        os.set_blocking(self.master, False)
+        self.link = os.path.join(args.root, "dev", "ttyS2")
+        os.makedirs(os.path.dirname(self.link), exist_ok=True)
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.symlink(os.ttyname(self.slave), self.link)
+
+        self.control = None
+        if args.control:
+            if not os.path.exists(args.control):
+                os.mkfifo(args.control)
+            self.control = os.open(args.control, os.O_RDWR | os.O_NONBLOCK)
+        self.control_buf = b""
+
+    # ---- transcript ----
+    def note(self, direction, data=None, **extra):
+        if not self.transcript:
+            return
+        line = {"t": round(time.monotonic() - self.t0, 6), "dir": direction}
+        if data is not None:
+            line["hex"] = hexs(data)
+            line["decoded"] = decode(data)
+        line.update(extra)
+        self.transcript.write(json.dumps(line) + "\n")
+
+    # ---- output ----
+    def send(self, data, pieces=1, gap_ms=0):
+        if not self.powered:
+            return
+        step = max(1, -(-len(data) // max(1, pieces)))
+        for i in range(0, len(data), step):
+            self._write_all(data[i:i + step])
+            if gap_ms and i + step < len(data):
+                time.sleep(gap_ms / 1000.0)
+
+    def _write_all(self, data):
+        while data:
+            try:
+                n = os.write(self.master, data)
+                data = data[n:]
+            except BlockingIOError:
+                select.select([], [self.master], [], 0.05)
+
+    def send_frame(self, f, fault=None):
+        self.note("tx", f)
+        if fault and fault["kind"] == "split":
+            self.send(f, int(fault.get("pieces", 3)), int(fault.get("gap_ms", 5)))
+        else:
+            self.send(f)
+
+    # ---- faults ----
+    def fault_for(self, cmd, first_reg):
+        for rule in self.faults:
+            if "cmd" in rule and int(rule["cmd"]) != cmd:
+                continue
+            if "reg" in rule and int(rule["reg"]) != first_reg:
+                continue
+            times = rule.get("times")
+            if times is not None:
+                if int(times) <= 0:
+                    continue
+                rule["times"] = int(times) - 1
+            return rule
+        return None
+
+    # ---- requests ----
+    def on_frame(self, f):
+        self.note("rx", f)
+        cmd = f[2]
+        body = f[3:-4]
+        if crc16_arc(f[2:-4]) != (f[-4] << 8 | f[-3]):
+            return  # the real MCU ignores a corrupt request; the processor times out
+        if cmd == REPORT or cmd == REPORT_ALT:
+            return  # acknowledgement of a report
+        if cmd not in (READ, WRITE, WRITE_MANY):
+            for answer in self.firmware.on_frame(f):
+                self.send_frame(answer)
+            return
+        first_reg = body[1] if cmd == WRITE_MANY and len(body) > 1 else (body[0] if body else -1)
+        fault = self.fault_for(cmd, first_reg)
+        if fault and fault["kind"] == "silence":
+            self.note("event", event="silence")
+            return
+        refused = fault is not None and fault["kind"] == "refuse"
+        pairs = []
+        if cmd == READ:
+            answer_body = [body[0], self.regs[body[0]]]
+        elif cmd == WRITE:
+            pairs = [(body[0], body[1])]
+        else:
+            pairs = [(body[1 + 2 * i], body[2 + 2 * i]) for i in range(body[0])]
+        if refused:
+            # A refused request changes nothing; the answer carries command 0xFF.
+            answer = frame(REFUSAL, body[:2] if cmd != WRITE_MANY else body[1:3])
+            pairs = []
+        else:
+            if cmd == WRITE:
+                answer_body = [body[0], self.store(body[0], body[1])]
+            elif cmd == WRITE_MANY:
+                answer_body = [body[0]]
+                for reg, value in pairs:
+                    answer_body += [reg, self.store(reg, value)]
+            answer = frame(cmd, answer_body)
+        if fault and fault["kind"] == "bad_crc":
+            answer = answer[:-3] + bytes([answer[-3] ^ 0x01]) + answer[-2:]
+        if fault and fault["kind"] == "noise":
+            noise = parse_hex(fault.get("noise", "00 13 55 42"))
+            self.note("tx", None, noise=hexs(noise))
+            self.send(noise)
+        self.send_frame(answer, fault)
+        if pairs:
+            self.after_write(pairs)
+
+    def store(self, reg, value):
+        kept = self.override.get(reg, value)
+        self.regs[reg] = kept
+        return kept
+
+    def after_write(self, pairs):
+        for reg, value in pairs:
+            if reg == COMMIT_REG and value == 1:
+                if self.cut_power and self.cut_registers <= self.written_since_commit:
+                    self.power_off()
+                self.written_since_commit = set()
+            else:
+                self.written_since_commit.add(reg)
+
+    def power_off(self):
+        pid = self.args.pid
+        if not pid and self.args.pid_file and os.path.exists(self.args.pid_file):
+            with open(self.args.pid_file) as f:
+                text = f.read().strip()
+                pid = int(text) if text else 0
+        self.note("event", event="power_cut", pid=pid or None)
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.args.exit_on_cut:
+            self.powered = False
+
+    # ---- reports and control ----
+    def report(self, reg, value):
+        self.send_frame(frame(REPORT, [reg & 0xFF, value & 0xFF]))
+
+    def on_control(self, line):
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            self.note("event", event="bad_control", text=line)
+            return
+        if "report" in msg:
+            self.report(int(msg["report"][0]), int(msg["report"][1]))
+        if "set" in msg:
+            self.regs[int(msg["set"][0]) & 0xFF] = int(msg["set"][1]) & 0xFF
+        if "fault" in msg:
+            self.faults.append(dict(msg["fault"]))
+        if "send_hex" in msg:
+            data = parse_hex(msg["send_hex"])
+            self.note("tx", data)
+            self.send(data)
+        if msg.get("quit"):
+            self.powered = False
+
+    def run(self):
+        if self.args.ready_file:
+            with open(self.args.ready_file, "w") as f:
+                f.write(self.link + "\n")
+        while self.powered:
+            now = time.monotonic()
+            due = [r for r in self.reports if r[0] <= now]
+            for r in due:
+                self.reports.remove(r)
+                self.report(r[1], r[2])
+            timeout = 0.2
+            if self.reports:
+                timeout = max(0.0, min(timeout, min(r[0] for r in self.reports) - now))
+            fds = [self.master] + ([self.control] if self.control is not None else [])
+            ready, _, _ = select.select(fds, [], [], timeout)
+            if self.master in ready:
+                try:
+                    data = os.read(self.master, 4096)
+                except (BlockingIOError, OSError):
+                    data = b""
+                for f in self.splitter.push(data):
+                    self.on_frame(f)
+            if self.control is not None and self.control in ready:
+                self.control_buf += os.read(self.control, 4096)
+                while b"\n" in self.control_buf:
+                    line, self.control_buf = self.control_buf.split(b"\n", 1)
+                    if line.strip():
+                        self.on_control(line.decode("utf-8", "replace"))
+        self.note("event", event="stopped")
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                epilog="See the module text (head of this file) for the scenario, control and transcript formats.")
+    p.add_argument("--root", required=True, help="board root; the pty slave is linked at <root>/dev/ttyS2")
+    p.add_argument("--scenario", help="scenario file (JSON)")
+    p.add_argument("--transcript", help="transcript file (JSON lines), appended")
+    p.add_argument("--control", help="control FIFO, created when missing")
+    p.add_argument("--pid", type=int, default=0, help="process to kill when the power is cut")
+    p.add_argument("--pid-file", help="file holding that process id (read at the power cut)")
+    p.add_argument("--ready-file", help="written once the pty is linked")
+    p.add_argument("--exit-on-cut", action="store_true", help="stop after cutting the power")
+    args = p.parse_args(argv)
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario) as f:
+            scenario = json.load(f)
+    mcu = Mcu(args, scenario)
+    signal.signal(signal.SIGTERM, lambda *_: setattr(mcu, "powered", False))
+    signal.signal(signal.SIGINT, lambda *_: setattr(mcu, "powered", False))
+    mcu.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
