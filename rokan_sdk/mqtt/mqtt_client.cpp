@@ -34,7 +34,6 @@ Client::Client(ClientConfig config) : config_(std::move(config)) {
       config_.rx_buffer.size() < kMinBuffer || config_.tx_buffer.size() < kMinBuffer) {
     init_status_ = Status::bad_parameter;
   }
-  for (auto& r : config_.outgoing) r = OutgoingState{};
 }
 
 Status Client::send_all(std::span<const uint8_t> data) {
@@ -235,6 +234,18 @@ Status Client::check_keep_alive() {
     ping_sent_ms_ = t;
   }
   return Status::success;
+}
+
+uint32_t Client::ms_until_keep_alive_action() const {
+  if (keep_alive_ms_ == 0 || status_ != ConnectionStatus::connected) return UINT32_MAX;
+  const uint32_t t = now();
+  if (ping_outstanding_) {
+    const uint32_t wait = std::min(config_.ping_resp_timeout_ms, keep_alive_ms_ / 2);
+    const uint32_t gone = since(t, ping_sent_ms_);
+    return gone >= wait ? 0 : wait - gone;
+  }
+  const uint32_t gone = since(t, last_tx_ms_);
+  return gone >= keep_alive_ms_ ? 0 : keep_alive_ms_ - gone;
 }
 
 Status Client::connect(const ConnectInfo& info, uint32_t timeout_ms, bool* session_present) {

@@ -61,7 +61,9 @@ struct ClientConfig {
   TransportInterface transport;
   std::span<uint8_t> rx_buffer;            // at least 16 bytes
   std::span<uint8_t> tx_buffer;            // at least 16 bytes
-  std::span<OutgoingState> outgoing;       // unacknowledged QoS-1 publishes
+  // Unacknowledged QoS-1 publishes. Taken as it is: the owner zeroes it once and keeps it
+  // across reconnections so a present session can resend.
+  std::span<OutgoingState> outgoing;
   ClockFn clock;
   EventCallback on_event;
   uint32_t send_timeout_ms = 2000;         // to write one packet
@@ -100,6 +102,9 @@ class Client {
   void mark_disconnected() { status_ = ConnectionStatus::not_connected; }
   uint64_t dropped_packets() const { return dropped_; }
   bool waiting_for_pingresp() const { return ping_outstanding_; }
+  // Milliseconds until process_loop() has keep-alive work (a PINGREQ to send or a PINGRESP
+  // wait to end): how long an owner may wait for incoming bytes before calling it again.
+  uint32_t ms_until_keep_alive_action() const;
 
  private:
   Status send_all(std::span<const uint8_t> data);

@@ -193,6 +193,8 @@ int32_t OpenSslTransport::recv(uint8_t* data, size_t length) {
   }
 }
 
+bool OpenSslTransport::pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
 bool OpenSslTransport::wait_readable(uint32_t timeout_ms) const {
   if (ssl_ == nullptr) return false;
   if (SSL_pending(ssl_) > 0) return true;

@@ -51,6 +51,9 @@ class OpenSslTransport {
   int32_t recv(uint8_t* data, size_t length);
   // True when decrypted bytes are buffered or the socket is readable within timeout_ms.
   bool wait_readable(uint32_t timeout_ms) const;
+  // Decrypted bytes already buffered inside OpenSSL (a poll on the socket would miss them).
+  bool pending() const;
+  int socket_fd() const { return fd_; }
   void set_recv_timeout(uint32_t ms) { recv_timeout_ms_ = ms; }
   void set_send_timeout(uint32_t ms) { send_timeout_ms_ = ms; }
   rokan::mqtt::TransportInterface interface();

@@ -166,10 +166,16 @@ class Broker:
         os.chmod(conf_path, 0o644)
         mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
         self._log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([mosquitto, "-c", conf_path], stdout=self._log, stderr=subprocess.STDOUT)
+        # Line-buffered, so tests can read the log while the broker runs.
+        cmd = [mosquitto, "-c", conf_path]
+        stdbuf = shutil.which("stdbuf")
+        if stdbuf:
+            cmd = [stdbuf, "-oL"] + cmd
+        self.proc = subprocess.Popen(cmd, stdout=self._log, stderr=subprocess.STDOUT)
         if not wait_for_port(self.port):
             self.stop()
-            raise RuntimeError("mosquitto did not start; see " + self.log_path)
+            raise RuntimeError("mosquitto did not start (its files must be readable by the mosquitto"
+                               " user: folders 0755): " + self.log_text()[-2000:])
         if self.want_proxy:
             self.proxy = FreezableProxy(self.port)
         return self
