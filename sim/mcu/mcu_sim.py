@@ -288,7 +288,8 @@ class Mcu:
             pairs = [(body[1 + 2 * i], body[2 + 2 * i]) for i in range(body[0])]
         if refused:
             # A refused request changes nothing; the answer carries command 0xFF.
-            answer = frame(REFUSAL, body[:2] if cmd != WRITE_MANY else body[1:3])
+            refused_pair = [body[0], self.regs[body[0]]] if cmd == READ else list(pairs[0]) if pairs else [0, 0]
+            answer = frame(REFUSAL, refused_pair)
             pairs = []
         else:
             if cmd == WRITE:
