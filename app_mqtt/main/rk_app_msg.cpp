@@ -1,0 +1,205 @@
+// The app message loop: events of the MCU link, the recorder and the other threads arrive
+// on the app queue (ftok("/usr/local", 6789)) and are handled one at a time.
+#include <cstring>
+#include <string>
+
+#include "rk_board.h"
+#include "rk_capture.h"
+#include "rk_clock.h"
+#include "rk_ipc.h"
+#include "rk_log.h"
+#include "rk_mcu_ops.h"
+#include "rk_mcu_types.h"
+#include "rk_param.h"
+#include "rk_recorder_fifo.h"
+#include "rk_recorder_link.h"
+#include "rk_runner.h"
+#include "rk_startup.h"
+#include "rk_status_registry.h"
+
+namespace {
+
+std::atomic<int> g_format_flag{0};
+
+void request_poweroff() {
+  RK_LOGI("send power off\n");
+  rk_call_site("power-off request");
+}
+
+// Data of a message: a NUL-terminated text within its 63 bytes.
+std::string message_text(const RkMsgBuf& m) {
+  const auto* d = reinterpret_cast<const char*>(&m.body[1]);
+  return std::string(d, strnlen(d, kRkMsgData));
+}
+
+void on_media_done() {
+  const int mode = gCameraStatupMode.load();
+  const RkCustomerParam* p = rk_get_rokan_param();
+  if (mode == 1 || mode == 4 || mode == 8 || mode == 11) {
+    rk_call_site("daily file counter +1");
+    rk_bpi_msg_data_snd(14, nullptr);
+    if (mode == 1) {
+      rk_call_site("file-send thread when registered");
+      RK_LOGI("Sim Status:%d\n", rk_get_sim_card_status_by_gpio());
+      rk_call_site("busy LED on");
+      rk::recorder::write_fifo_line(rk::recorder::kAppPipe, "daynight 0");
+      rk_close_pwm();
+      rk_ipc_isend_cardv(RK_IPC_MSG_SETUP_MEDIA_DONE, nullptr, 0);
+    } else if (p->CamMode <= 2) {
+      rk_call_site("file-send thread when registered");
+    }
+    return;
+  }
+  rk_media_setting_sensor(1);
+  rk_call_site("daily file counter + Multishot");
+  if (p->CamMode <= 2) {
+    if (simInsert != 0) {
+      rk_call_site("file-send thread");
+    } else {
+      request_poweroff();
+    }
+  }
+}
+
+// A thumbnail of the recorder's file. The path comes from another process: only an
+// absolute path without parent steps, and ffmpeg gets it as one argument.
+void on_record_complete(const std::string& input) {
+  if (input.empty() || input[0] != '/' || input.find("/../") != std::string::npos) {
+    RK_LOGE("[QP_MSG_RECORD_COMPLETE] refused path\n");
+    return;
+  }
+  const size_t slash = input.rfind('/');
+  std::string base = input.substr(slash + 1);
+  if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+  const std::string thumb = "/sdcard/mmcblk0p1/DCIM/THUMB/" + base + ".JPG";
+  const char* size = rk_is_night_mode() ? "640x480" : "880x660";
+  const std::vector<std::string> argv = {"/appfs/bin/ffmpeg", "-i", input, "-v", "quiet", "-y", "-s", size, thumb};
+  RK_LOGI("[QP_MSG_RECORD_COMPLETE],cmd:%s \n", rk::platform::command_line_for_log(argv).c_str());
+  rk::platform::RunOptions opts;
+  opts.log_command = false;
+  rk::platform::run_program(argv, opts);
+  rk::platform::clock().sleep_ms(100);
+  rk_call_site("daily file counter +1 and send-list registration");
+  if (gCameraStatupMode.load() != 1 && simInsert == 0) {
+    request_poweroff();
+  } else {
+    rk_call_site("file-send thread");
+  }
+}
+
+void on_get_dcf() {
+  int status = 5;
+  for (int i = 0; i < 50; ++i) {
+    status = rk_get_sd_status();
+    if (status == 1 || status == 2) break;
+    rk::platform::clock().sleep_ms(200);
+  }
+  const int mode = gCameraStatupMode.load();
+  if (status == 1 || status == 2) {
+    if (mode == 1 || mode == 4 || mode == 11) rk_set_day_night_mode(rk_get_night_mode() ? 2 : 1);
+    rk_bpi_msg_data_snd(11, nullptr);
+    return;
+  }
+  RK_ERROR("[QP_MSG_GET_DCF],SD No Mount! \n");
+  if (mode != 1) request_poweroff();
+}
+
+}  // namespace
+
+int rk_get_format_flag() { return g_format_flag.load(); }
+
+void rk_mcu_event_process() {
+  char mode = 0, key = 0;
+  rk_mcu_mode_get(&mode, &key);
+  RK_LOGI("MCU Data Ready! mode:%d\n", mode);
+  const auto type = static_cast<int>(rk_get_poweron_type());
+  if (mode == type) {
+    if (type == 1) return;  // no flash power-off countdown runs in this build
+    if (mode == 3) {
+      rk_call_site("go to PIR (flash power-off countdown)");
+      return;
+    }
+    RK_ERROR("Watchdog time out.\n");
+    rk_mcu_watchdog_set(101);
+    return;
+  }
+  rk_check_stop_video();
+  rk_set_poweroff_flag(1);
+  switch (mode) {
+    case 3:
+      rk_call_site("go to PIR (flash power-off countdown)");
+      break;
+    case 1:
+      if (type != 1) request_poweroff();
+      break;
+    case 0:
+      RK_LOGI("RK_MCU_STARTUP_OFF.\n");
+      rk_call_site("immediate power-off");
+      break;
+    default:
+      break;
+  }
+}
+
+void rk_app_msg_proc() {
+  const int q = rk_msg_init("/usr/local", kRkAppQueueId);
+  for (;;) {
+    RkMsgBuf buf{};
+    if (q < 0 || rk_msg_rcv(q, &buf) < 0) {
+      RK_ERROR("msgrcv failed with errno: %d\n", errno);
+      grk_main_running = 0;
+      rk::platform::clock().sleep_ms(1000);
+      continue;
+    }
+    const int cmd = buf.body[0];
+    RK_LOGI("Type:%ld, Cmd: %d\n", buf.type, cmd);
+    const int mode = gCameraStatupMode.load();
+    switch (cmd) {
+      case 3:
+        rk_mcu_event_process();
+        break;
+      case 5:
+      case 6:
+        on_media_done();
+        break;
+      case 7:
+        on_record_complete(message_text(buf));
+        break;
+      case 8:
+        rk_call_site("file-send thread");
+        break;
+      case 10:
+        RK_LOGI("[QP_MSG_GET_DCF]\n");
+        on_get_dcf();
+        break;
+      case 14:
+        RK_LOGI("QP_MSG_RK_TAKE_PHOTO_COMPLETE\n");
+        break;
+      case 15:
+        rk_reload_param();
+        break;
+      case 16:
+        grk_main_running = 0;
+        break;
+      case 22:
+        if (mode == 1) {
+          rk_gpio_set(16, 1);
+          rk_call_site("GPIO 255 low, USB status 1");
+        }
+        break;
+      case 25:
+        if (mode == 1) g_format_flag = 1;
+        break;
+      case 26:
+        if (mode == 1) g_format_flag = 0;
+        break;
+      case 27:
+        RK_LOGI("set mcu time.\n");
+        rk_set_sync_mcu_time_flag(1);
+        break;
+      default:
+        break;
+    }
+    rk::platform::clock().sleep_ms(1000);
+  }
+}
