@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -70,9 +71,9 @@ std::mutex g_init_lock;  // init/deinit only
 Loop* sg_rokan_loop = nullptr;
 WorkQueue* sg_workqueue = nullptr;
 
+// At most 11 characters and a terminator.
 void copy_name(char (&dst)[12], const char* src) {
-  std::strncpy(dst, src != nullptr ? src : "", sizeof dst - 1);
-  dst[sizeof dst - 1] = '\0';
+  std::snprintf(dst, sizeof dst, "%s", src != nullptr ? src : "");
 }
 
 void feed_watchdog() {
