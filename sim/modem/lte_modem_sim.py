@@ -205,8 +205,11 @@ class Simulator:
             with open(os.path.join(folder, k), "w") as f:
                 f.write(str(v) + "\n")
 
+    def port_count(self):
+        return max(self.profile["ports"], (self.at_interface() or 0) + 1)
+
     def add_device(self, base, entry, vendor, product, tty_base, module=False):
-        ports = self.profile["ports"] if module else 1
+        ports = self.port_count() if module else 1
         self.write_attr(os.path.join(base, entry), {"idVendor": vendor, "idProduct": product, "busnum": 1,
                                                     "devnum": 2 + tty_base, "bNumInterfaces": ports + 1})
         for i in range(ports):
@@ -227,7 +230,7 @@ class Simulator:
         self.build_sysfs()
         os.makedirs(os.path.join(self.root, "dev"), exist_ok=True)
         at_if = self.at_interface()
-        for i in range(self.profile["ports"]):
+        for i in range(self.port_count()):
             port = Port(self.root, "ttyUSB%d" % i)
             self.ports[port.name] = port
             if i == at_if:
@@ -357,7 +360,7 @@ class Simulator:
                 return "+CME ERROR: 10", []
             return "+QCCID: %s\r\n\r\nOK" % self.rotate("iccid", "iccid_index"), []
         if up == "AT+CIMI":
-            if sim != "ready":
+            if sim in ("absent", "pin"):
                 return "+CME ERROR: 10", []
             return "%s\r\n\r\nOK" % self.rotate("imsi", "imsi_index"), []
         if up == "AT+CPIN?":
