@@ -115,17 +115,17 @@ std::vector<uint32_t> shmc_class_sizes(const ShmcAttributes& attrs) {
   return sizes;
 }
 
-ShmcStore::Header* ShmcStore::header() const { return reinterpret_cast<Header*>(map_.data()); }
-uint32_t* ShmcStore::heads() const { return reinterpret_cast<uint32_t*>(map_.data() + heads_off_); }
+ShmcStore::Header* ShmcStore::header() const { return static_cast<Header*>(static_cast<void*>(map_.data())); }
+uint32_t* ShmcStore::heads() const { return static_cast<uint32_t*>(static_cast<void*>(map_.data() + heads_off_)); }
 uint32_t* ShmcStore::tails() const { return heads() + nclasses_; }
-uint32_t* ShmcStore::buckets() const { return reinterpret_cast<uint32_t*>(map_.data() + buckets_off_); }
-uint32_t* ShmcStore::class_table() const { return reinterpret_cast<uint32_t*>(map_.data() + classes_off_); }
+uint32_t* ShmcStore::buckets() const { return static_cast<uint32_t*>(static_cast<void*>(map_.data() + buckets_off_)); }
+uint32_t* ShmcStore::class_table() const { return static_cast<uint32_t*>(static_cast<void*>(map_.data() + classes_off_)); }
 
 ShmcStore::Item* ShmcStore::item_at(uint32_t off) const {
   // Offsets come from a memory another process writes too: never follow one outside the
   // item area.
   if (off < items_off_ || static_cast<size_t>(off) + sizeof(Item) > map_.size() || (off & 3u) != 0) return nullptr;
-  return reinterpret_cast<Item*>(map_.data() + off);
+  return static_cast<Item*>(static_cast<void*>(map_.data() + off));
 }
 
 const char* ShmcStore::key_of(const Item& it) const {

@@ -37,7 +37,7 @@ class Lock {
 
 }  // namespace
 
-ShmtTable::Header* ShmtTable::header() const { return reinterpret_cast<Header*>(map_.data()); }
+ShmtTable::Header* ShmtTable::header() const { return static_cast<Header*>(static_cast<void*>(map_.data())); }
 
 uint8_t* ShmtTable::slot(uint32_t index) const {
   return map_.data() + data_offset() + static_cast<size_t>(index) * header()->slot_size;
