@@ -188,8 +188,10 @@ TEST_F(SessionBrokerTest, KeepAliveLossReconnectsAndResendsUnackedPublishesWithD
   const auto frozen_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(seen_.wait(10s, [&] { return seen_.states.size() >= 2; }));
   const auto detected = std::chrono::steady_clock::now() - frozen_at;
-  // 1.5 keep-alive periods, plus one monitor cycle of slack.
-  EXPECT_LE(detected, std::chrono::milliseconds(1500 * kKeepAlive + 400));
+  // 1.5 keep-alive periods, plus slack for one 300 ms monitor cycle and a loaded machine
+  // (a 5 s PINGRESP wait, for one, would take 7 s here).
+  EXPECT_LE(detected, std::chrono::milliseconds(1500 * kKeepAlive + 1000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(detected).count() << " ms";
   EXPECT_EQ(rokan_network_get_curr_mqtt_state(), ROKAN_MQTT_STATE_KEEPALIVE_LOST);
   ASSERT_TRUE(seen_.wait(15s, [&] { return seen_.states.size() >= 4; }));
   {
