@@ -13,4 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_ROOT_PATH /usr/${RK_TRIPLET} /usr/lib/${RK_TRIPLET} /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${RK_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} /)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static;-L;/usr/${RK_TRIPLET})
+# Programs run against the multiarch armhf libraries (libc6:armhf, libstdc++6:armhf); mixing
+# in the cross toolchain's own loader with -L crashes as soon as a thread starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
