@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "rk_log.h"
+#include "rk_thumb_convert.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The paths come from the recorder and are later opened and uploaded: they must stay on
+// the board's own tree (no ".." components, no control characters).
 bool fits(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.size() >= RK_THUMB_PATH_SIZE) return false;
+  if (!rk::transfer::safe_media_path(path) || path.size() >= RK_THUMB_PATH_SIZE) return false;
   const std::string_view name = last_component(path);
   return !name.empty() && name.size() < RK_THUMB_NAME_SIZE;
 }

@@ -20,7 +20,8 @@ struct ThumbFileCfg {
 };
 
 // Stores a pair in the next slot. 0, or -1 (table unchanged) for a path that is not
-// absolute, does not fit its field, or whose last component does not fit a name field.
+// absolute, climbs with "..", does not fit its field, or whose last component does not fit
+// a name field.
 int rk_set_thumb_file_cfg(const char* thumb_path, const char* src_path);
 // A consistent copy of the table.
 ThumbFileCfg rk_get_thumb_file_cfg();

@@ -81,6 +81,7 @@ TEST_F(ThumbTable, EntriesThatDoNotFitAreRefused) {
   EXPECT_EQ(rk_set_thumb_file_cfg("/x/ANAMEOFFOURTEEN", "/x/RXRE0001.JPG"), -1);
   EXPECT_EQ(rk_set_thumb_file_cfg("relative/E1000001.JPG", "/x/RXRE0001.JPG"), -1);
   EXPECT_EQ(rk_set_thumb_file_cfg("/x/", "/x/RXRE0001.JPG"), -1);
+  EXPECT_EQ(rk_set_thumb_file_cfg("/sdcard/E1000001.JPG", "/sdcard/../etc/shadow"), -1);
   EXPECT_EQ(rk_get_thumb_file_cfg().picFileCount, 0);
 }
 
