@@ -79,9 +79,11 @@ int setting_change_notify() {
 int upload_response_notify() { return 0; }
 int download_response_notify() { return -1; }
 
+// Bounded copy that always terminates (over-long text is cut).
 void copy_text(char* dst, size_t dst_size, const char* src) {
-  std::strncpy(dst, src != nullptr ? src : "", dst_size - 1);
-  dst[dst_size - 1] = '\0';
+  const size_t len = src != nullptr ? ::strnlen(src, dst_size - 1) : 0;
+  if (len > 0) std::memcpy(dst, src, len);
+  dst[len] = '\0';
 }
 
 }  // namespace
