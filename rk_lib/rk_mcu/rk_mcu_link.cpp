@@ -153,8 +153,9 @@ int McuLink::write_frame(std::span<const uint8_t> frame) {
 
 int McuLink::start() {
   const int opened = open_line();
-  splitter_.clear();
   if (!running_.load()) {
+    // The splitter belongs to the receive thread; it is only touched while none runs.
+    splitter_.clear();
     stop_requested_.store(false);
     running_.store(true);
     thread_ = std::thread([this] { receive_loop(); });

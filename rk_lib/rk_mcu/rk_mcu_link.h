@@ -59,7 +59,9 @@ class BoundedFrameBuffer {
 
 class McuLink : public RegisterPort {
  public:
-  // Called from the receive thread with a report the application must hear about.
+  // Called from the receive thread with a report the application must hear about. It must
+  // not make MCU requests itself (their answers come through the same thread): it hands the
+  // work on, as the app message queue does.
   using ReportListener = std::function<void(RegValue report)>;
 
   explicit McuLink(const EditionPolicy& policy = kMqttPolicy, LinkOptions options = {});

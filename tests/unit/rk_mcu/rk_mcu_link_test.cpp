@@ -120,6 +120,25 @@ TEST_F(LinkTest, LateAcknowledgementDoesNotAnswerTheNextRequest) {
   EXPECT_EQ(link->read_register(4), -1);
 }
 
+TEST_F(LinkTest, UnsolicitedAnswersFillNoMoreThanTheAcknowledgementBuffer) {
+  start([](const Bytes&) { return std::vector<Bytes>{kReadAck4is5}; });
+  // Forty stray acknowledgements (360 bytes) for a 256-byte buffer: the excess is dropped.
+  for (int i = 0; i < 40; ++i) peer->send(kWrite43is20);
+  for (int i = 0; i < 200 && link->dropped_frames() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(link->dropped_frames(), 0u);
+  // The stale frames belong to no request; the next one is answered normally.
+  EXPECT_EQ(link->read_register(4), 5);
+}
+
+TEST_F(LinkTest, StartingTwiceKeepsOneReceiver) {
+  start([](const Bytes&) { return std::vector<Bytes>{kReadAck4is5}; });
+  EXPECT_EQ(link->start(), 0);
+  EXPECT_TRUE(link->running());
+  EXPECT_EQ(link->read_register(4), 5);
+  link->stop();
+  EXPECT_FALSE(link->running());
+}
+
 // ---- write several ----
 
 struct ManyCase {
