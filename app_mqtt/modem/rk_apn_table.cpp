@@ -1,11 +1,10 @@
 #include "rk_apn_table.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "rk_at_parse.h"
 #include "rk_files.h"
@@ -48,12 +47,15 @@ std::string program_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
+// A real path (next to the program), read with a bound.
 std::optional<std::string> read_real(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 256 * 1024;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
 }
 
 }  // namespace

@@ -67,16 +67,17 @@ struct ModemParams {
 
 // Process-wide modem state of one run.
 struct ModemState {
-  std::mutex mu;
-  int net_generation = 0;  // 4, 3 or 2
-  int sim_signal = 0;
-  std::string operator_name;  // at most 19 characters
-  std::string operator_band;  // at most 255 characters
+  // Single words read by other threads (indicators, cloud messages, send flows).
+  std::atomic<int> net_generation{0};  // 4, 3 or 2
+  std::atomic<int> sim_signal{0};
+  std::atomic<int> netsearch_step{0};
+  std::atomic<int> sim_insert_status{1};
+  std::atomic<int> sim_status{-1};
+  std::atomic<int> imsi_polling{1};    // gImsiPolling
+  std::mutex mu;                       // the texts and the mark time
+  std::string operator_name;           // at most 19 characters
+  std::string operator_band;           // at most 255 characters
   int64_t mark_time = 0;
-  int netsearch_step = 0;
-  int sim_insert_status = 1;
-  int sim_status = -1;
-  int imsi_polling = 1;                   // gImsiPolling
   std::array<std::string, 5> seen_operators{};  // strCIMI
   int seen_operator_count = 0;            // CIMIcount
   // Once-per-run flags of the USB data path, valid for the module reset count they were

@@ -121,7 +121,7 @@ struct Registration {
       return after_radio_info();
     }
     s.state().net_generation = parse::qnwinfo_generation(answer);
-    RK_LOGD("netStr generation:%d\n", s.state().net_generation);
+    RK_LOGD("netStr generation:%d\n", s.state().net_generation.load());
     return after_radio_info();
   }
 

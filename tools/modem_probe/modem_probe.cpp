@@ -2,12 +2,12 @@
 // path, time) against whatever module is at the board root (or on the board), printing each
 // step, its result code, its duration and the waits the dialogue prescribes; or one raw AT
 // command, as "rkcmd 4gttyw" does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -48,8 +48,15 @@ struct StepResult {
 
 // CPU time (user + system) of one thread of this process, in milliseconds.
 double thread_cpu_ms(int tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A host path on purpose: the process's own accounting, not a board file.
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  const std::string text(buf, static_cast<size_t>(n));
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
@@ -180,7 +187,8 @@ int main(int argc, char** argv) {
   const auto& st = rk::modem::state();
   std::printf("module=%s version=%s imei=%s iccid=%s operator=%s apn=%s generation=%d signal=%d operator_name=%s\n",
               params.module_version.c_str(), params.module_subversion.c_str(), params.imei.c_str(), params.iccid.c_str(),
-              params.operator_code.c_str(), params.apn.c_str(), st.net_generation, st.sim_signal, st.operator_name.c_str());
+              params.operator_code.c_str(), params.apn.c_str(), st.net_generation.load(), st.sim_signal.load(),
+              st.operator_name.c_str());
   double total = 0, waits = 0;
   int failures = 0;
   for (const auto& r : results) {

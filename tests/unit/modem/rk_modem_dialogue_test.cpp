@@ -302,7 +302,7 @@ TEST_P(OperatorDecisionTest, ChoosesApnAndPolling) {
   state.imsi_polling = 7;
   EXPECT_EQ(sim_init(session), 0);
   EXPECT_EQ(params.apn, c.apn);
-  EXPECT_EQ(state.imsi_polling, c.imsi_polling);
+  EXPECT_EQ(state.imsi_polling.load(), c.imsi_polling);
   const auto seq = module.distinct_sequence();
   const auto cimi = std::find(seq.begin(), seq.end(), "AT+CIMI");
   ASSERT_NE(cimi, seq.end());
@@ -323,7 +323,7 @@ TEST_F(DialogueTest, SimNotReadyIsNotTakenForReady) {
   module.bodies["AT+CPIN?"] = "+CPIN: NOT READY\r\n\r\nOK";
   EXPECT_EQ(sim_init(session), 0x102);
   EXPECT_EQ(host.sim_status, 0);
-  EXPECT_EQ(state.sim_insert_status, 0);
+  EXPECT_EQ(state.sim_insert_status.load(), 0);
 }
 
 TEST_F(DialogueTest, SimAskingForPinWaitsOutTheBudget) {
@@ -373,8 +373,8 @@ TEST_F(DialogueTest, FullRegistrationInOrder) {
   const std::vector<std::string> expected{"AT+CGREG?",  "AT+QCFG=\"tcp/windowsize\",0,100", "AT+QCFG=\"tcp/windowsize\",1,100",
                                           "AT+QNWINFO", "AT+COPS?", "AT+QCSQ", "AT&W"};
   EXPECT_EQ(module.written, expected);
-  EXPECT_EQ(state.net_generation, 4);
-  EXPECT_EQ(state.sim_signal, 95);
+  EXPECT_EQ(state.net_generation.load(), 4);
+  EXPECT_EQ(state.sim_signal.load(), 95);
   EXPECT_EQ(state.operator_name, "vodafone UK");
   EXPECT_EQ(state.operator_band, "\"FDD LTE\",\"23415\",\"LTE BAND 20\",6300");
   EXPECT_EQ(host.netsearch, 2);
@@ -419,9 +419,9 @@ TEST_F(DialogueTest, NoServiceTwiceGivesSecondGenerationAndCsq) {
   module.bodies["AT+CSQ"] = "+CSQ: 99,99\r\n\r\nOK";
   EXPECT_EQ(register_net(session), 0x101);
   EXPECT_EQ(module.count("AT+QNWINFO"), 2);
-  EXPECT_EQ(state.net_generation, 2);
+  EXPECT_EQ(state.net_generation.load(), 2);
   EXPECT_EQ(module.count("AT+CSQ"), 12);
-  EXPECT_EQ(state.sim_signal, 0);
+  EXPECT_EQ(state.sim_signal.load(), 0);
 }
 
 struct Qcsqcase {
@@ -432,7 +432,7 @@ class SignalDialogueTest : public DialogueTest, public testing::WithParamInterfa
 TEST_P(SignalDialogueTest, LteSignal) {
   module.bodies["AT+QCSQ"] = GetParam().answer;
   EXPECT_EQ(register_net(session), GetParam().result);
-  EXPECT_EQ(state.sim_signal, GetParam().signal);
+  EXPECT_EQ(state.sim_signal.load(), GetParam().signal);
   EXPECT_EQ(module.count("AT+QCSQ"), GetParam().queries);
 }
 INSTANTIATE_TEST_SUITE_P(
