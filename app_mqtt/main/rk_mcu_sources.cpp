@@ -1,10 +1,12 @@
 #include "rk_mcu_sources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "rk_board.h"
+#include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_mcu_ops.h"
 #include "rk_mcu_types.h"
@@ -162,4 +164,25 @@ int rk_get_power_voltage() {
   rk_ADC_Battery_read(&battery);
   RK_LOGI("DC=%u LiPolymer=%u Bat=%u\n", dc, pack, battery);
   return static_cast<int>(std::max({dc, pack, battery}));
+}
+
+namespace {
+std::atomic<int> g_last_power_percent{0};
+}  // namespace
+
+int rk_get_power_percent() {
+  int32_t percent = 0;
+  if (rk_ipc_get_globalvariables("PWR_PERCENT_VALUE", &percent, sizeof percent) == 0) {
+    g_last_power_percent.store(percent);
+  }
+  return g_last_power_percent.load();
+}
+
+int rk_qd480_get_power_status() { return rk::mcu::power_status_from_percent(rk_get_power_percent()); }
+
+int rk_battery_pre_voltage_set() {
+  int32_t value = -1;
+  if (rk_ipc_get_globalvariables("PRE_ADC_BAT_VALUE", &value, sizeof value) != 0) value = -1;
+  RK_LOGI("[batfiter] set batVal=%d\n", value);
+  return rk_mcu_battery_voltage_set(value);
 }

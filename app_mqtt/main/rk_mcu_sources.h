@@ -27,3 +27,10 @@ int rk_battery_persent_by_value(int strict, unsigned value, int kind);
 int rk_low_battery_check(int fromBoot);
 // The largest of the pack, battery and DC readings.
 int rk_get_power_voltage();
+// Battery percentage computed by the recorder; the last good value when it cannot be read.
+int rk_get_power_percent();
+// 1 at 40 % or more, 2 from 10 %, 3 from 1 %, 4 empty.
+int rk_qd480_get_power_status();
+// Hands the recorder's filtered battery reading to the MCU (registers 88, 89), first thing
+// of a power-off; -1 is sent when the recorder has none.
+int rk_battery_pre_voltage_set();

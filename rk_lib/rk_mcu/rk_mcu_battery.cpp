@@ -89,6 +89,13 @@ LowBatteryVerdict evaluate_low_battery(const LowBatteryInput& in) {
   return v;
 }
 
+int power_status_from_percent(int percent) {
+  if (percent >= 40) return 1;
+  if (percent >= 10) return 2;
+  if (percent >= 1) return 3;
+  return 4;
+}
+
 }  // namespace rk::mcu
 
 int rk_get_poweroff_bat(int type) { return rk::mcu::poweroff_threshold(type); }

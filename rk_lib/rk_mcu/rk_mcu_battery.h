@@ -40,6 +40,9 @@ struct LowBatteryVerdict {
 
 LowBatteryVerdict evaluate_low_battery(const LowBatteryInput& in);
 
+// Power status shown by the indicators: 1 at 40 % or more, 2 from 10 %, 3 from 1 %, 4 empty.
+int power_status_from_percent(int percent);
+
 }  // namespace rk::mcu
 
 // The system's names.

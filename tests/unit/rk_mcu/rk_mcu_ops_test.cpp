@@ -280,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PercentCase{"Type3UsesType2Table", false, 94, 1, 3, 100}),
     rk::test::ByName{});
 
+TEST(PowerStatus, FromPercentBands) {
+  const std::pair<int, int> cases[] = {{100, 1}, {40, 1}, {39, 2}, {10, 2}, {9, 3}, {1, 3}, {0, 4}, {-1, 4}};
+  for (const auto& [percent, status] : cases) EXPECT_EQ(power_status_from_percent(percent), status) << percent << " %";
+}
+
 TEST(PoweroffThreshold, ByBatteryType) {
   EXPECT_EQ(poweroff_threshold(0), 56);
   EXPECT_EQ(poweroff_threshold(2), 56);
