@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 #include "rk_clock.h"
 #include "rk_log.h"
+#include "rk_log_hooks.h"
 #include "rk_serial.h"
 
 namespace rk::mcu {
@@ -21,11 +23,12 @@ constexpr int kWriteStallMs = 200;
 // trailcam-http reports link trouble on the console with short fixed texts.
 void console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void console(const char* fmt, ...) {
+  char text[256];
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::fflush(stdout);
+  rk::log::console_write(text);
 }
 
 bool is_report(uint8_t cmd) {

@@ -12,6 +12,7 @@
 #include "case_name.h"
 #include "mcu_pty_peer.h"
 #include "rk_clock.h"
+#include "rk_log_hooks.h"
 #include "rk_mcu_link.h"
 
 namespace rk::mcu {
@@ -244,6 +245,52 @@ TEST_F(LinkTest, HttpEditionWritesRegistersOneAtATime) {
   EXPECT_EQ(sent[1][2], 0x03);
   EXPECT_EQ(sent[1][3], 84);
 }
+
+// ---- what each edition says about a failed request ----
+
+struct MessageCase {
+  std::string name;
+  EditionPolicy policy;
+  bool read;  // else a write
+  std::string says;
+  std::string never_says;
+};
+
+class FailureMessageTest : public LinkTest, public ::testing::WithParamInterface<MessageCase> {
+ protected:
+  void TearDown() override {
+    rk::log::set_console_writer(nullptr);
+    LinkTest::TearDown();
+  }
+};
+
+TEST_P(FailureMessageTest, TimeOutIsReportedInTheEditionsWords) {
+  std::mutex m;
+  std::string console;
+  rk::log::set_console_writer([&](std::string_view t) {
+    std::scoped_lock lock(m);
+    console.append(t);
+  });
+  start([](const Bytes&) { return std::vector<Bytes>{}; }, GetParam().policy);
+  rk::platform::VirtualClock vclock;
+  rk::platform::ScopedClock use(vclock);
+  if (GetParam().read) {
+    EXPECT_EQ(link->read_register(4), -1);
+  } else {
+    EXPECT_EQ(link->write_register(28, 5), -1);
+  }
+  std::scoped_lock lock(m);
+  EXPECT_NE(console.find(GetParam().says), std::string::npos) << console;
+  EXPECT_EQ(console.find(GetParam().never_says), std::string::npos) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, FailureMessageTest,
+    ::testing::Values(MessageCase{"MqttRead", kMqttPolicy, true, "get reg[4] time out", "rk_commu_get_mcu"},
+                      MessageCase{"MqttWrite", kMqttPolicy, false, "[reg:28]time out", "rk_commu_set_mcu"},
+                      MessageCase{"HttpRead", kHttpPolicy, true, "rk_commu_get_mcu time out\r", "get reg["},
+                      MessageCase{"HttpWrite", kHttpPolicy, false, "rk_commu_set_mcu time out\r", "[reg:"}),
+    rk::test::ByName{});
 
 // ---- firmware-transfer hand-over ----
 
