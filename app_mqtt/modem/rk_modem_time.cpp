@@ -94,6 +94,7 @@ int clear_gps_info(Session& s) {
 
 int raw_at_exchange(Session& s, std::string_view text, std::string& reply) {
   reply.clear();
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // the console may pass the line end
   // One command per line: a CR or LF inside would let one console line carry several.
   if (text.empty() || text.size() > 255) return -2;
   for (char ch : text) {

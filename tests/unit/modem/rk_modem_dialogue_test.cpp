@@ -366,6 +366,68 @@ TEST_F(DialogueTest, OperatorCodeListHoldsFiveDistinctCodes) {
   EXPECT_EQ(std::count(state.seen_operators.begin(), state.seen_operators.end(), "50501"), 0);
 }
 
+struct ChangeCase {
+  std::string name, iccid, imsi;
+  int imsi_polling;
+  std::string apn;
+  bool cimi_sent, cgdcont_sent;
+};
+class OperatorChangeTest : public DialogueTest, public testing::WithParamInterface<ChangeCase> {};
+TEST_P(OperatorChangeTest, MultiImsiSims) {
+  const auto& c = GetParam();
+  module.bodies["AT+QCCID"] = "+QCCID: " + c.iccid + "\r\n\r\nOK";
+  module.bodies["AT+CIMI"] = c.imsi + "\r\n\r\nOK";
+  params.apn = "start";
+  EXPECT_EQ(sim_operator_change_check(session), 0);
+  EXPECT_EQ(state.imsi_polling.load(), c.imsi_polling);
+  EXPECT_EQ(params.apn, c.apn);
+  EXPECT_EQ(module.sent("AT+CIMI"), c.cimi_sent);
+  EXPECT_EQ(module.sent("AT+CGDCONT=1,\"IPV4V6\",\"\""), c.cgdcont_sent);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Sims, OperatorChangeTest,
+    testing::Values(ChangeCase{"not_hologram", "89014103211118510720", "311480123456789", 0, "start", false, false},
+                    ChangeCase{"hologram_on_verizon", "8935711001000012345", "311280123456789", 1, "vzwinternet", true, false},
+                    ChangeCase{"hologram_home", "8914800000000000000", "311480123456789", 1, "hologram2", true, false},
+                    ChangeCase{"hologram_roaming_abroad", "8935711001000012345", "262010123456789", 1, "hologram", true, true}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(DialogueTest, BootstrapSimWaitsForItsOverTheAirProvisioning) {
+  int queries = 0;
+  module.override_fn = [&](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+    if (cmd != "AT+QCCID") return std::nullopt;
+    // The bootstrap profile is replaced after the third query.
+    return std::optional<std::string>(++queries < 3 ? "+QCCID: 8935711001000012345\r\n\r\nOK"
+                                                    : "+QCCID: 89014103211118510720\r\n\r\nOK");
+  };
+  EXPECT_EQ(sim_ota_check(session), 0);
+  EXPECT_EQ(params.sim_ota_count, 1);
+  EXPECT_TRUE(params.rplmn_cleaned);
+  EXPECT_EQ(module.count("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""), 1);
+  EXPECT_TRUE(module.sent("AT+CRSM=214,28643,0,0,18,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\""));
+  EXPECT_EQ(queries, 3);
+  EXPECT_NEAR(elapsed_s(), 20.0, 3.0);  // two 10 s waits
+
+  module.written.clear();
+  params.sim_ota_count = 3;
+  params.iccid.clear();
+  queries = 0;
+  EXPECT_EQ(sim_ota_check(session), 0);
+  EXPECT_FALSE(module.sent("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""));
+  EXPECT_EQ(params.sim_ota_count, 3) << "at most three provisioning waits";
+}
+
+TEST_F(DialogueTest, RawAtLineTakesOneCommand) {
+  std::string reply;
+  EXPECT_EQ(raw_at_exchange(session, "ATI\r", reply), 0);
+  EXPECT_EQ(module.written.back(), "ATI");
+  EXPECT_NE(reply.find("Revision:"), std::string::npos);
+  EXPECT_EQ(raw_at_exchange(session, "ATI\rAT+CFUN=0", reply), -2);
+  EXPECT_EQ(raw_at_exchange(session, std::string(256, 'A'), reply), -2);
+  EXPECT_EQ(raw_at_exchange(session, "", reply), -2);
+  EXPECT_EQ(module.written.size(), 1u);
+}
+
 // ---- registration ----
 
 TEST_F(DialogueTest, FullRegistrationInOrder) {
