@@ -1,0 +1,126 @@
+"""A fresh simulated board for one wake-up: the folders the program expects, the provisioning
+file, the parameter block, the CA bundle, the board-tool stand-ins and the cable GPIO."""
+
+import os
+import subprocess
+
+from . import paths
+
+# Board path -> stand-in. Tools of sim/bin first; the runner's own fill the gaps.
+TOOLS = {
+    "/bin/insmod": "insmod",
+    "/bin/ifconfig": "ifconfig",
+    "/bin/udhcpc": "udhcpc",
+    "/bin/busybox": "busybox",
+    "/bin/umount": "umount",
+    "/customer/quectel-CM": "quectel-CM",
+    "/customer/QLog": "QLog",
+    "/customer/bin/ffmpeg": "ffmpeg",
+    "/appfs/bin/ffmpeg": "ffmpeg",
+    "/customer/gadget/udc-msdc.sh": "udc-msdc.sh",
+}
+
+FOLDERS = ("tmp", "misc", "dev", "sys/class/gpio", "customer/ssl", "run/sim-bin", "usr/local", "proc/device-tree",
+           "config/modules", "customer2/modules", "app")
+
+CARD = "/sdcard/mmcblk0p1"
+USB_DETECT_GPIO = 61
+
+
+class Board:
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+
+    def path(self, board_path):
+        """Real path of a board path."""
+        return os.path.join(self.root, board_path.lstrip("/"))
+
+    def write(self, board_path, data, mode=0o644):
+        real = self.path(board_path)
+        os.makedirs(os.path.dirname(real), exist_ok=True)
+        tmp = real + ".runner-tmp"
+        with open(tmp, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        os.chmod(tmp, mode)
+        os.replace(tmp, real)
+        return real
+
+    def create(self, with_card=True):
+        for folder in FOLDERS:
+            os.makedirs(self.path(folder), exist_ok=True)
+        # The card's mount point exists on every board; with a card it holds the DCIM tree.
+        os.makedirs(self.path(CARD), exist_ok=True)
+        if with_card:
+            os.makedirs(self.path(CARD + "/DCIM/THUMB"), exist_ok=True)
+        self.link_tools()
+
+    def link_tools(self):
+        for board_path, name in TOOLS.items():
+            source = os.path.join(paths.SIM_BIN, name)
+            if not os.path.exists(source):
+                source = os.path.join(paths.BOARD_TOOLS, name)
+            target = self.path(board_path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.lexists(target):
+                os.unlink(target)
+            os.symlink(source, target)
+
+    def provision(self, values):
+        """The provisioning file "/misc/provision.conf" (key = value lines)."""
+        text = "".join("%s = %s\n" % (k, v) for k, v in values.items())
+        self.write("/misc/provision.conf", text, mode=0o600)
+
+    def install_ca(self, ca_file):
+        with open(ca_file, "rb") as f:
+            self.write("/customer/ssl/ca-certificates.crt", f.read())
+
+    def set_gpio(self, gpio, value):
+        """An input pin as the kernel would show it once exported (the program does not
+        overwrite a pin folder that exists)."""
+        folder = "/sys/class/gpio/gpio%d" % gpio
+        if not os.path.exists(self.path(folder + "/direction")):
+            self.write(folder + "/direction", "in\n")
+        self.write(folder + "/value", "%d\n" % value)
+
+    def write_params(self, rk_param, values, env):
+        """The factory parameter block as the program would write it, then the scenario's
+        values through the same range checks."""
+        block = self.path("/misc/rkSysParm.bin")
+        _run([rk_param, "defaults", block, "--edition", "mqtt"], env)
+        if values:
+            _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] + ["--edition", "mqtt"], env)
+
+    def read_params(self, rk_param, env):
+        """The parameter block as it is on the board now, as a dict (None when unreadable)."""
+        import json
+        block = self.path("/misc/rkSysParm.bin")
+        if not os.path.exists(block):
+            return None
+        r = subprocess.run([rk_param, "show", block, "--edition", "mqtt", "--json"], env=env, capture_output=True,
+                           text=True, timeout=20)
+        if r.returncode != 0:
+            return None
+        try:
+            return json.loads(r.stdout)
+        except ValueError:
+            return None
+
+    def card_files(self):
+        """Every file on the card: board path -> size."""
+        base = self.path(CARD)
+        out = {}
+        for dirpath, _, files in os.walk(base):
+            for name in files:
+                real = os.path.join(dirpath, name)
+                try:
+                    out["/" + os.path.relpath(real, self.root)] = os.path.getsize(real)
+                except OSError:
+                    pass
+        return out
+
+
+def _run(argv, env):
+    r = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=20)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s%s" % (" ".join(argv), r.returncode, r.stdout, r.stderr))
+    return r

@@ -1,0 +1,23 @@
+"""Where the pieces of the repository are."""
+
+import os
+
+RUNNER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(RUNNER))
+SCENARIOS = os.path.join(RUNNER, "scenarios")
+BOARD_TOOLS = os.path.join(RUNNER, "board_tools")
+SIM_BIN = os.path.join(REPO, "sim", "bin")
+MCU_SIM = os.path.join(REPO, "sim", "mcu", "mcu_sim.py")
+MODEM_SIM = os.path.join(REPO, "sim", "modem", "lte_modem_sim.py")
+HTTPS_PEER = os.path.join(REPO, "sim", "cloud", "https_peer.py")
+PEER_TAP = os.path.join(RUNNER, "peer_tap.py")
+PKI_SCRIPT = os.path.join(REPO, "sim", "pki", "make_test_pki.sh")
+PYTHON = "/usr/bin/python3"
+
+
+def build_dir():
+    return os.environ.get("RK_BUILD_DIR", os.path.join(REPO, "build"))
+
+
+def program(build, name):
+    return os.path.join(build, "bin", name)

@@ -1,0 +1,560 @@
+"""One wake-up of trailcam-mqtt on a fresh simulated board, from the MCU's wake reason to the
+MCU's power cut, with the peers and simulators around it.
+
+    result = run(load("pir"), Options(build="build"))
+
+Every server listens on 127.0.0.1 on a port chosen when it starts. Everything started is
+stopped before run() returns, also on failure and on Ctrl-C.
+"""
+
+import datetime
+import hashlib
+import json
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import tty
+from dataclasses import dataclass, field
+
+from . import board as board_mod
+from . import paths, timeline
+from .procs import ProcessSet
+
+ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+POLL_S = 0.02
+
+
+@dataclass
+class Options:
+    build: str = field(default_factory=paths.build_dir)
+    work: str = ""           # parent folder of the run folder (default: the system's temp folder)
+    keep: bool = False       # keep the run folder (transcripts, board root) afterwards
+    pki: str = ""            # an existing test PKI to reuse (default: a new one per run)
+    time_limit: float = 0.0  # overrides the scenario's
+    namespaces: str = "auto"  # "auto", "on" or "off": private IPC and mount namespace
+    progress: object = None  # callable(text) for progress lines
+
+
+class RunError(RuntimeError):
+    pass
+
+
+def _wait_for(pred, timeout, what, proc=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if proc is not None and proc.poll() is not None:
+            raise RunError("%s: the process ended (status %s)" % (what, proc.returncode))
+        if time.monotonic() > deadline:
+            raise RunError("%s: not ready after %.0f s" % (what, timeout))
+        time.sleep(0.01)
+
+
+def _mono_of_mtime(path):
+    """A file's modification time on the monotonic axis."""
+    return os.stat(path).st_mtime - (time.time() - time.monotonic())
+
+
+class JsonTail:
+    """Reads the JSON lines a simulator appends, as they come."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.partial = b""
+        self.lines = []
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        self.offset += len(data)
+        data = self.partial + data
+        *complete, self.partial = data.split(b"\n")
+        new = []
+        for raw in complete:
+            if raw.strip():
+                try:
+                    new.append(json.loads(raw))
+                except ValueError:
+                    continue
+        self.lines += new
+        return new
+
+
+class ConsoleReader(threading.Thread):
+    """The program's console on a pseudo-terminal, as on the board's serial console: the C
+    library then writes it line by line, so nothing is lost when the power is cut."""
+
+    def __init__(self, master, log_path, t0_ref):
+        super().__init__(daemon=True)
+        self.master = master
+        self.lines = []  # (monotonic time, text)
+        self.lock = threading.Lock()
+        self.log = open(log_path, "w", encoding="utf-8", errors="replace")
+        self.t0_ref = t0_ref
+        self.stop_flag = False
+
+    def run(self):
+        pending = b""
+        while not self.stop_flag:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.1)
+            except (OSError, ValueError):
+                break
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            now = time.monotonic()
+            pending += data
+            *complete, pending = pending.split(b"\n")
+            for raw in complete:
+                self._add(now, raw)
+            if len(pending) > 65536:  # a runaway line without an end
+                self._add(now, pending)
+                pending = b""
+        if pending:
+            self._add(time.monotonic(), pending)
+
+    def _add(self, now, raw):
+        text = ANSI.sub("", raw.decode("utf-8", "replace")).rstrip("\r")
+        with self.lock:
+            self.lines.append((now, text))
+        self.log.write("+%9.3f %s\n" % (now - self.t0_ref[0], text))
+        self.log.flush()
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def close(self):
+        self.stop_flag = True
+        self.join(timeout=1)
+        self.log.close()
+
+
+def _media_bytes(size, seed_text):
+    """A JPEG-framed file of exactly `size` bytes, the same for the same name."""
+    rng = random.Random(int.from_bytes(hashlib.sha256(seed_text.encode()).digest()[:8], "big"))
+    return b"\xFF\xD8" + rng.randbytes(max(0, size - 4)) + b"\xFF\xD9"
+
+
+def _mcu_registers(sc):
+    """Register file of the MCU: the wake reason and key, a firmware version, the clock
+    (now, UTC), a light reading."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    regs = {0: 3, 1: 2, 2: 1, 3: 0,
+            4: (sc["power_on_type"] & 0x0F) | ((sc.get("key", 0) & 3) << 6),
+            5: 120, 6: 0,
+            8: now.year - 2000, 9: now.month, 10: now.day, 11: now.hour, 12: now.minute, 13: now.second}
+    return {str(k): v for k, v in regs.items()}
+
+
+class WakeRun:
+    def __init__(self, sc, opts):
+        self.sc = sc
+        self.opts = opts
+        self.progress = opts.progress or (lambda text: None)
+        parent = opts.work or None
+        if parent:
+            os.makedirs(parent, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="rk-wake-%s-" % sc["name"], dir=parent)
+        os.chmod(self.work, 0o755)
+        self.board = board_mod.Board(os.path.join(self.work, "board"))
+        self.procs = ProcessSet(self.board.root)
+        self.env = dict(os.environ, RK_BOARD_ROOT=self.board.root)
+        self.build = os.path.abspath(opts.build)
+        self.files = {k: os.path.join(self.work, v) for k, v in {
+            "mcu": "mcu.jsonl", "modem": "modem.jsonl", "peer": "peer.jsonl", "recorder": "recorder.jsonl",
+            "log": "program.log", "pid": "program.pid", "mcu_ctl": "mcu.ctl", "modem_ctl": "modem.ctl"}.items()}
+        self.clock = {}        # source -> monotonic time its "t" counts from
+        self.t_launch = None
+        self.t0_ref = [time.monotonic()]
+        self.console = None
+        self.program = None
+        self.ns_prefix = []
+        self.outcome = None
+        self.t_end = None
+        self.tool_times = {}   # tool -> [monotonic time of each call, as seen]
+        self.file_times = {}   # board path -> monotonic time it appeared
+        self.actions_done = []
+        self.peer_port = None
+
+    # ---- set-up ----
+
+    def _need(self, name):
+        path = paths.program(self.build, name)
+        if not os.path.exists(path):
+            raise RunError("%s is not built in %s (cmake --build --preset default)" % (name, self.build))
+        return path
+
+    def _pki(self):
+        if self.opts.pki and os.path.exists(os.path.join(self.opts.pki, "ca.crt")):
+            return self.opts.pki
+        pki = os.path.join(self.work, "pki")
+        subprocess.run(["/bin/bash", paths.PKI_SCRIPT, pki], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        return pki
+
+    def _write_json(self, name, obj):
+        path = os.path.join(self.work, name)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(obj, f, indent=1)
+        return path
+
+    def start_peer(self, pki):
+        cloud = self.sc.get("cloud", {})
+        if cloud is None:
+            return
+        port_file = os.path.join(self.work, "peer.port")
+        store = os.path.join(self.work, "peer", "store")
+        files = os.path.join(self.work, "peer", "files")
+        os.makedirs(files, exist_ok=True)
+        argv = [paths.PYTHON, paths.PEER_TAP, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
+                "--store", store, "--files", files, "--transcript", self.files["peer"],
+                "--scenario", self._write_json("peer_scenario.json", cloud)]
+        proc = self.procs.start("https-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "peer.err"), "w"))
+        _wait_for(lambda: os.path.exists(port_file), 15, "HTTPS peer", proc)
+        with open(port_file) as f:
+            self.peer_port = int(f.read().strip())
+        self.peer_store = store
+
+    def prepare_board(self, pki):
+        sc = self.sc
+        with_card = sc.get("sd_card", True)
+        self.board.create(with_card=with_card)
+        provision = {}
+        if self.peer_port:
+            base = "https://localhost:%d" % self.peer_port
+            provision["device_api_url"] = base + "/api/v1/report/"
+            provision["upload_url"] = base + "/upload/"
+        provision.update(sc.get("provision", {}))
+        self.board.provision(provision)
+        self.board.install_ca(os.path.join(pki, "ca.crt"))
+        self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
+        self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
+        if sc.get("thumb_bytes"):
+            self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
+        card = sc.get("card", {})
+        if with_card:
+            for rel, size in card.get("files", {}).items():
+                self.board.write(board_mod.CARD + "/" + rel, _media_bytes(int(size), rel))
+            if card.get("send_list"):
+                self.board.write(board_mod.CARD + "/DCIM/THUMB/send.list",
+                                 "".join(r + "\r\n" for r in card["send_list"]).encode("ascii"))
+        self.card_before = self.board.card_files()
+        self.card_before_digest = self._card_digests()
+
+    def _card_digests(self):
+        out = {}
+        for p in self.board.card_files():
+            with open(self.board.path(p), "rb") as f:
+                out[p] = hashlib.sha256(f.read()).hexdigest()
+        return out
+
+    def start_modem(self):
+        modem = self.sc.get("modem", {})
+        if modem is None:
+            return
+        ready = os.path.join(self.work, "modem.ready")
+        argv = [paths.PYTHON, paths.MODEM_SIM, "--root", self.board.root,
+                "--scenario", self._write_json("modem_scenario.json", modem),
+                "--transcript", self.files["modem"], "--control", self.files["modem_ctl"], "--ready-file", ready]
+        proc = self.procs.start("lte-module-sim", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "modem.err"), "w"))
+        _wait_for(lambda: os.path.exists(ready), 15, "LTE module simulator", proc)
+        # Its "t" counts from just before the "attached" line, written right before the ready file.
+        first = JsonTail(self.files["modem"]).poll()
+        attached = next((e["t"] for e in first if e.get("dir") == "event"), 0.0)
+        self.clock["modem"] = _mono_of_mtime(ready) - attached
+
+    def start_mcu(self):
+        mcu = dict(self.sc.get("mcu", {}))
+        regs = _mcu_registers(self.sc)
+        regs.update({str(k): v for k, v in mcu.get("registers", {}).items()})
+        mcu["registers"] = regs
+        ready = os.path.join(self.work, "mcu.ready")
+        argv = [paths.PYTHON, paths.MCU_SIM, "--root", self.board.root,
+                "--scenario", self._write_json("mcu_scenario.json", mcu),
+                "--transcript", self.files["mcu"], "--pid-file", self.files["pid"],
+                "--control", self.files["mcu_ctl"], "--ready-file", ready, "--exit-on-cut"]
+        proc = self.procs.start("mcu-sim", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "mcu.err"), "w"))
+        _wait_for(lambda: os.path.exists(ready), 15, "MCU simulator", proc)
+        self.clock["mcu"] = _mono_of_mtime(ready)
+
+    def enter_namespace(self):
+        """A private IPC and mount namespace (with its own /dev/shm) shared by the recorder
+        and the program, so runs can go side by side with the fixed queue keys and names."""
+        mode = self.opts.namespaces
+        can = os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter")
+        if mode == "off" or (mode == "auto" and not can):
+            if mode == "auto":
+                self.progress("note: no private IPC namespace (needs root, unshare and nsenter); "
+                              "run one scenario at a time")
+            return
+        pid_file = os.path.join(self.work, "ns.pid")
+        script = ('mount -t tmpfs -o size=64m,mode=1777 rk-shm /dev/shm && echo $$ > "$0" && exec sleep 86400')
+        proc = self.procs.start("namespace", ["unshare", "--ipc", "--mount", "--propagation", "private", "--fork",
+                                              "/bin/sh", "-c", script, pid_file], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "ns.err"), "w"))
+        holder = _wait_for(lambda: _read_int(pid_file), 10, "IPC namespace", proc)
+        self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
+
+    def start_recorder(self):
+        rec = dict(self.sc.get("recorder", {}))
+        glob = {"RTOS_ST_MODE": self.sc["power_on_type"]}
+        if not self.sc.get("sd_card", True):
+            glob["EMMC_SD_MASK"] = 0x08
+            rec.setdefault("storage_event", 0x08)
+        glob.update(rec.get("globals", {}))
+        rec["globals"] = glob
+        argv = self.ns_prefix + [self._need("recorder-sim"), "--scenario",
+                                 self._write_json("recorder_scenario.json", rec),
+                                 "--transcript", self.files["recorder"]]
+        proc = self.procs.start("recorder-sim", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "recorder.err"), "w"))
+        tail = JsonTail(self.files["recorder"])
+        _wait_for(lambda: any(e.get("event") == "start" for e in (tail.poll() or tail.lines)), 15,
+                  "recorder simulator", proc)
+        self.clock["recorder"] = time.monotonic() - max(e.get("t_ms", 0) for e in tail.lines) / 1000.0
+
+    def start_program(self):
+        exe = self._need("trailcam-mqtt")
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self.t_launch = time.monotonic()
+        self.t0_ref[0] = self.t_launch
+        self.console = ConsoleReader(master, self.files["log"], self.t0_ref)
+        self.console.start()
+        self.program = self.procs.start("trailcam-mqtt", self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=slave, stderr=slave, cwd=self.work)
+        os.close(slave)
+        self._master = master
+        # The MCU reads this when it cuts the power. nsenter runs the program in its own place.
+        tmp = self.files["pid"] + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(self.program.pid))
+        os.replace(tmp, self.files["pid"])
+
+    # ---- the wake-up ----
+
+    def watch(self):
+        limit = self.opts.time_limit or float(self.sc.get("time_limit_s", 60.0))
+        mcu_tail = JsonTail(self.files["mcu"])
+        seen_log = 0
+        pending = list(enumerate(self.sc.get("actions", [])))
+        args_seen = {}
+        watched_files = {"/tmp/ip"} | {a["when"]["file"] for _, a in pending if "file" in a["when"]}
+        while True:
+            now = time.monotonic()
+            for entry in mcu_tail.poll():
+                if entry.get("dir") == "event" and entry.get("event") == "power_cut":
+                    self.outcome = "power_cut"
+                    self.t_end = self.clock["mcu"] + entry["t"]
+                elif entry.get("dir") == "rx":
+                    self._bridge_module_reset(entry)
+            if self.outcome:
+                break
+            if self.program.poll() is not None:
+                self.outcome = "program_exit"
+                self.t_end = time.monotonic()
+                break
+            if now - self.t_launch > limit:
+                self.outcome = "time_limit"
+                self.t_end = now
+                break
+            # Board-tool calls and files, for the timeline and the actions.
+            sim_bin = self.board.path("/run/sim-bin")
+            for name in os.listdir(sim_bin) if os.path.isdir(sim_bin) else []:
+                if name.endswith(".args"):
+                    count = _count_lines(os.path.join(sim_bin, name))
+                    tool = name[:-5]
+                    while args_seen.get(tool, 0) < count:
+                        args_seen[tool] = args_seen.get(tool, 0) + 1
+                        self.tool_times.setdefault(tool, []).append(now)
+            for p in watched_files:
+                if p not in self.file_times and os.path.exists(self.board.path(p)):
+                    self.file_times[p] = now
+            lines = self.console.snapshot()
+            new_lines = lines[seen_log:]
+            seen_log = len(lines)
+            for index, action in list(pending):
+                if self._due(action["when"], now, new_lines):
+                    self._act(action["do"])
+                    self.actions_done.append({"t": now, "action": action})
+                    pending.remove((index, action))
+            time.sleep(POLL_S)
+
+    def _due(self, when, now, new_lines):
+        if "after_s" in when:
+            return now - self.t_launch >= float(when["after_s"])
+        if "log" in when:
+            return any(re.search(when["log"], text) for _, text in new_lines)
+        if "tool" in when:
+            return bool(self.tool_times.get(when["tool"]))
+        if "file" in when:
+            return when["file"] in self.file_times
+        return False
+
+    def _act(self, do):
+        if "rkcmd" in do:
+            self._write_fifo(self.board.path("/tmp/rk_cmd_pipe"), "rkcmd %s\n" % do["rkcmd"])
+        elif "gpio" in do:
+            gpio, value = do["gpio"]
+            self.board.set_gpio(int(gpio), int(value))
+        elif "modem" in do:
+            self._write_fifo(self.files["modem_ctl"], json.dumps(do["modem"]) + "\n")
+        elif "mcu" in do:
+            self._write_fifo(self.files["mcu_ctl"], json.dumps(do["mcu"]) + "\n")
+        self.progress("action: %s" % json.dumps(do))
+
+    def _write_fifo(self, path, text):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            self.progress("action not delivered (%s): %s" % (path, e))
+            return
+        try:
+            os.write(fd, text.encode())
+        finally:
+            os.close(fd)
+
+    def _bridge_module_reset(self, entry):
+        """The MCU resets the LTE module when asked to (register 25 bit 4); on a host the two
+        simulators are separate, so the runner carries the reset over."""
+        decoded = entry.get("decoded", {})
+        pairs = decoded.get("pairs") or ([[decoded["reg"], decoded["value"]]] if "reg" in decoded and
+                                         decoded.get("cmd") == "write" else [])
+        if any(reg == 25 and value & 0x10 for reg, value in pairs) and self.sc.get("modem", {}) is not None:
+            self._write_fifo(self.files["modem_ctl"], json.dumps({"reset": True}) + "\n")
+            self.progress("MCU reset the LTE module")
+
+    # ---- all of it ----
+
+    def run(self):
+        try:
+            self.progress("run folder %s" % self.work)
+            pki = self._pki()
+            self.start_peer(pki)
+            self.prepare_board(pki)
+            self.start_modem()
+            self.start_mcu()
+            self.enter_namespace()
+            self.start_recorder()
+            self.progress("starting trailcam-mqtt (power-on type %d)" % self.sc["power_on_type"])
+            self.start_program()
+            self.watch()
+            # What the peers were still writing when the power went.
+            time.sleep(0.2)
+        finally:
+            self.stop()
+        return self.collect()
+
+    def stop(self):
+        program_status = None
+        if self.program is not None:
+            if self.program.poll() is None:
+                self.program.kill()
+            try:
+                program_status = self.program.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.program_status = program_status
+        self.procs.stop_all()
+        if self.console is not None:
+            self.console.close()
+            try:
+                os.close(self._master)
+            except OSError:
+                pass
+
+    def collect(self):
+        params_after = self.board.read_params(self._need("rk-param"), self.env) if os.path.exists(
+            self.board.path("/misc/rkSysParm.bin")) else None
+        data = timeline.RawRun(
+            scenario=self.sc, work=self.work, root=self.board.root, t_launch=self.t_launch, t_end=self.t_end,
+            outcome=self.outcome, program_status=self.program_status,
+            console=self.console.snapshot() if self.console else [],
+            mcu=JsonTail(self.files["mcu"]).poll(), modem=JsonTail(self.files["modem"]).poll(),
+            peer=JsonTail(self.files["peer"]).poll(), recorder=JsonTail(self.files["recorder"]).poll(),
+            clock=dict(self.clock), tool_times=self.tool_times, file_times=self.file_times,
+            tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
+            card_before=self.card_before, card_before_digest=self.card_before_digest,
+            card_after=self.board.card_files(), card_after_digest=self._card_digests(),
+            params_after=params_after, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+        return timeline.build(data)
+
+    def cleanup(self):
+        if not self.opts.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _read_int(path):
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+        return int(text) if text else None
+    except (OSError, ValueError):
+        return None
+
+
+def _count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except OSError:
+        return 0
+
+
+def _tool_args(folder):
+    out = {}
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".args"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    out[name[:-5]] = f.read().splitlines()
+    return out
+
+
+def run(sc, opts=None):
+    """Runs one wake-up and returns its Result. With opts.keep the run folder stays (its path
+    is result.work); otherwise it is removed once the result has been built."""
+    opts = opts or Options()
+    wake = WakeRun(sc, opts)
+    previous = {}
+
+    def interrupted(signum, _frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+
+    if threading.current_thread() is threading.main_thread():
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            previous[sig] = signal.signal(sig, interrupted)
+    try:
+        result = wake.run()
+    finally:
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
+        # The result holds what it reports (digests of bodies and card files), so the folder
+        # can go unless the caller wants to look at it.
+        wake.cleanup()
+    return result

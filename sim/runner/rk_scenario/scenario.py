@@ -1,0 +1,78 @@
+"""Scenario files: one wake-up of the camera, described as the board, the peers and the
+simulators see it. Every key is optional except "power_on_type".
+
+  {
+    "name": "pir", "title": "one line for the timeline",
+    "power_on_type": 5,            wake reason the MCU reports (register 4) and the recorder's boot mode
+    "key": 0,                      key position (register 4 bits 6..7)
+    "usb_cable": false,            USB cable present at start (GPIO 61)
+    "sd_card": true,               card in the slot (recorder storage state, DCIM tree)
+    "params": {"SendMode": 0},     parameter block: factory values plus these (rk-param names)
+    "provision": {},               extra provisioning keys ("/misc/provision.conf")
+    "thumb_bytes": 150000,         size of each picture the ffmpeg stand-in writes (default: a copy)
+    "card": {"files": {"DCIM/THUMB/SMALL/E1000001.JPG": 20000},   files on the card before the wake-up
+             "send_list": ["0E1000001.JPG"]},                    records of DCIM/THUMB/send.list
+    "mcu": {...},                  MCU simulator scenario, merged over the runner's register file
+    "modem": {...} | null,         LTE module simulator scenario; null: no module on the bus
+    "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type)
+    "cloud": {...} | null,         HTTPS peer scenario; null: no device API or upload service
+    "actions": [                   things done to the running camera, each once
+      {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
+       "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}}
+    ],
+    "time_limit_s": 60             the run ends here when the MCU has not cut the power
+  }
+"""
+
+import copy
+import json
+import os
+
+from . import paths
+
+DEFAULT_TIME_LIMIT = 60.0
+
+
+def load(name_or_path):
+    """A scenario by file path or by name (a file of sim/runner/scenarios)."""
+    path = name_or_path
+    if not os.path.exists(path):
+        path = os.path.join(paths.SCENARIOS, name_or_path + ("" if name_or_path.endswith(".json") else ".json"))
+    with open(path, encoding="utf-8") as f:
+        sc = json.load(f)
+    sc.setdefault("name", os.path.splitext(os.path.basename(path))[0])
+    validate(sc)
+    return sc
+
+
+def available():
+    out = []
+    for name in sorted(os.listdir(paths.SCENARIOS)):
+        if name.endswith(".json"):
+            with open(os.path.join(paths.SCENARIOS, name), encoding="utf-8") as f:
+                out.append((name[:-5], json.load(f).get("title", "")))
+    return out
+
+
+def validate(sc):
+    if not isinstance(sc.get("power_on_type"), int) or not 0 <= sc["power_on_type"] <= 15:
+        raise ValueError("scenario %s: power_on_type must be 0..15" % sc.get("name"))
+    for action in sc.get("actions", []):
+        when, do = action.get("when", {}), action.get("do", {})
+        if len(when) != 1 or next(iter(when)) not in ("after_s", "log", "tool", "file"):
+            raise ValueError("scenario %s: action needs one 'when' of after_s, log, tool, file" % sc["name"])
+        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu"):
+            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu" % sc["name"])
+        if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
+            raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
+    for rel in sc.get("card", {}).get("files", {}):
+        if rel.startswith("/") or ".." in rel.split("/"):
+            raise ValueError("scenario %s: card file %r must stay on the card" % (sc["name"], rel))
+
+
+def with_overrides(sc, **changes):
+    """A copy with top-level keys replaced (for tests and the benchmark)."""
+    out = copy.deepcopy(sc)
+    out.update(changes)
+    validate(out)
+    return out

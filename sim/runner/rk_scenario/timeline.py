@@ -1,0 +1,437 @@
+"""The timeline of one wake-up, put together from what each side wrote down: the program's
+console (time-stamped by the runner as the lines came), the MCU and LTE module transcripts,
+the HTTPS peer's transcript, the board-tool calls and the card before and after.
+
+Times are seconds from the program's launch. The simulators count from their own start; each
+one's start is placed on the same (system monotonic) axis when it is launched, to within a few
+milliseconds.
+"""
+
+import hashlib
+import json
+import os
+import re
+from dataclasses import dataclass, field
+
+from . import mcu_frames
+
+TAG = re.compile(r"^\[RK_LOG([EWID])\]\[([^:\]]*):(\d+)\](.*)$")
+DATA_PATH_TOOLS = ("quectel-CM", "udhcpc", "ifconfig")
+REGISTERED = re.compile(r"\+CGREG: [02],[15]")
+
+
+@dataclass
+class RawRun:
+    scenario: dict
+    work: str
+    root: str
+    t_launch: float
+    t_end: float
+    outcome: str
+    program_status: object
+    console: list
+    mcu: list
+    modem: list
+    peer: list
+    recorder: list
+    clock: dict
+    tool_times: dict
+    file_times: dict
+    tool_args: dict
+    actions: list
+    card_before: dict
+    card_before_digest: dict
+    card_after: dict
+    card_after_digest: dict
+    params_after: object
+    peer_store: object
+    log_file: str
+
+
+@dataclass
+class Phase:
+    name: str
+    start: float = None
+    end: float = None
+    detail: str = ""
+
+    @property
+    def duration(self):
+        if self.start is None or self.end is None:
+            return None
+        return max(0.0, self.end - self.start)
+
+    def to_dict(self):
+        return {"name": self.name, "start_s": _r(self.start), "duration_s": _r(self.duration), "detail": self.detail}
+
+
+@dataclass
+class Result:
+    scenario: str
+    title: str
+    work: str
+    root: str
+    outcome: str
+    program_status: object
+    launched: bool
+    ran_s: float
+    time_awake_s: object
+    phases: list
+    at: list
+    uploads: list
+    reports: list
+    mcu_frames: list
+    poweroff: object
+    console: list
+    tool_args: dict
+    card_before: dict
+    card_after: dict
+    card_before_digest: dict
+    card_after_digest: dict
+    stored: dict
+    params_after: object
+    modem_events: list
+    recorder_events: list
+    actions: list
+    log_file: str
+    notes: list = field(default_factory=list)
+
+    # -- views the tests use --
+    def modem_commands(self):
+        return [a["command"] for a in self.at]
+
+    def log_text(self):
+        return "\n".join(text for _, text in self.console)
+
+    def log_has(self, pattern):
+        return any(re.search(pattern, text) for _, text in self.console)
+
+    def tool_calls(self, tool):
+        return self.tool_args.get(tool, [])
+
+    def to_dict(self):
+        d = {k: getattr(self, k) for k in (
+            "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
+            "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
+            "card_before_digest", "card_after_digest", "stored", "params_after", "actions", "log_file", "notes")}
+        d["phases"] = [p.to_dict() for p in self.phases]
+        d["console_lines"] = len(self.console)
+        return d
+
+    def to_json(self):
+        return json.dumps(self.to_dict(), indent=1, sort_keys=True)
+
+    def render(self, brief=False):
+        return render(self, brief)
+
+
+def _r(x, nd=3):
+    return None if x is None else round(x, nd)
+
+
+def build(raw):
+    t0 = raw.t_launch if raw.t_launch is not None else 0.0
+
+    def rel(t):
+        return None if t is None else t - t0
+
+    # Program console.
+    console = [(round(t - t0, 4), text) for t, text in raw.console]
+
+    # MCU frames, on the program's axis.
+    mcu_base = raw.clock.get("mcu", t0)
+    frames = []
+    cut_at = None
+    for e in raw.mcu:
+        if e.get("dir") == "event" and e.get("event") == "power_cut":
+            cut_at = rel(mcu_base + e["t"])
+        if e.get("dir") not in ("rx", "tx") or "hex" not in e:
+            continue
+        f = mcu_frames.parse_hex(e["hex"])
+        frames.append({"t_s": _r(rel(mcu_base + e["t"]), 4), "dir": "to MCU" if e["dir"] == "rx" else "from MCU",
+                       "hex": e["hex"], "command": f.command, "crc_ok": f.crc_ok, "well_formed": f.well_formed,
+                       "pairs": [list(p) for p in f.pairs]})
+
+    poweroff = _poweroff(frames, cut_at)
+
+    # AT exchanges: each command with what came back on its port until the next command.
+    modem_base = raw.clock.get("modem", t0)
+    at = []
+    modem_events = []
+    for e in raw.modem:
+        t = rel(modem_base + e["t"])
+        if e["dir"] == "rx":
+            at.append({"t_s": _r(t, 4), "port": e.get("port"), "command": e["text"].rstrip("\r\n"), "answer": "",
+                       "end_s": _r(t, 4)})
+        elif e["dir"] == "tx" and at and at[-1]["port"] == e.get("port"):
+            at[-1]["answer"] += e["text"]
+            at[-1]["end_s"] = _r(t, 4)
+        elif e["dir"] == "event":
+            modem_events.append({"t_s": _r(t, 4), "text": e.get("text")})
+    for a in at:
+        a["duration_ms"] = round((a["end_s"] - a["t_s"]) * 1000.0, 1)
+        a["answer_text"] = _answer_text(a["command"], a["answer"])
+
+    # Peer requests.
+    peer_base = None
+    uploads, reports = [], []
+    for e in raw.peer:
+        if "clock" in e:
+            peer_base = e["clock"]["monotonic"]
+            continue
+        if peer_base is None:
+            continue
+        end = rel(peer_base + e["t"])
+        start = rel(peer_base + e["t_start"]) if "t_start" in e else None
+        if e.get("method") == "PUT":
+            dur = end - start if start is not None else None
+            nbytes = e.get("bytes", 0) or 0
+            uploads.append({"name": e.get("name"), "bytes": nbytes, "status": e.get("status"), "read": e.get("read"),
+                            "start_s": _r(start, 4), "end_s": _r(end, 4), "duration_s": _r(dur, 4),
+                            "throughput_Bps": (nbytes / dur) if dur and dur > 0 else None})
+        elif e.get("method") == "POST":
+            reports.append({"path": e.get("path"), "status": e.get("status"), "bytes": e.get("bytes"),
+                            "start_s": _r(start, 4), "end_s": _r(end, 4), "report": e.get("report")})
+
+    stored = {}
+    if raw.peer_store and os.path.isdir(raw.peer_store):
+        for name in sorted(os.listdir(raw.peer_store)):
+            if name.startswith("."):
+                continue
+            with open(os.path.join(raw.peer_store, name), "rb") as f:
+                body = f.read()
+            stored[name] = {"bytes": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+
+    rec_base = raw.clock.get("recorder", t0)
+    recorder_events = [{"t_s": _r(rel(rec_base + e.get("t_ms", 0) / 1000.0), 4),
+                        **{k: v for k, v in e.items() if k not in ("t_ms",)}} for e in raw.recorder]
+
+    launched = raw.t_launch is not None
+    ran = (raw.t_end - raw.t_launch) if launched and raw.t_end is not None else 0.0
+    awake = cut_at if raw.outcome == "power_cut" and cut_at is not None else None
+
+    res = Result(
+        scenario=raw.scenario.get("name", "?"), title=raw.scenario.get("title", ""), work=raw.work, root=raw.root,
+        outcome=raw.outcome or "not started", program_status=raw.program_status, launched=launched,
+        ran_s=round(ran, 4), time_awake_s=_r(awake, 4), phases=[], at=at, uploads=uploads, reports=reports,
+        mcu_frames=frames, poweroff=poweroff, console=console, tool_args=raw.tool_args,
+        card_before=raw.card_before, card_after=raw.card_after, card_before_digest=raw.card_before_digest,
+        card_after_digest=raw.card_after_digest, stored=stored, params_after=raw.params_after,
+        modem_events=modem_events, recorder_events=recorder_events,
+        actions=[{"t_s": _r(rel(a["t"]), 3), "do": a["action"]["do"]} for a in raw.actions], log_file=raw.log_file)
+    res.phases = _phases(res, raw, rel, cut_at)
+    return res
+
+
+def _answer_text(command, answer):
+    lines = [x.strip() for x in answer.replace("\r", "\n").split("\n")]
+    lines = [x for x in lines if x and x != command]
+    return " | ".join(lines)
+
+
+def _poweroff(frames, cut_at):
+    """The power-off set: the last one sent before the MCU cut the power (or the last one at
+    all, when the power was not cut)."""
+    candidates = [f for f in frames if f["dir"] == "to MCU" and f["command"] == "write several" and
+                  mcu_frames.is_poweroff_set(mcu_frames.parse_hex(f["hex"]))]
+    if cut_at is not None:
+        before = [f for f in candidates if f["t_s"] <= cut_at + 0.001]
+        candidates = before or candidates
+    if not candidates:
+        return None
+    f = candidates[-1]
+    frame = mcu_frames.parse_hex(f["hex"])
+    return {
+        "t_s": f["t_s"], "hex": f["hex"], "crc_ok": frame.crc_ok, "crc": "0x%04X" % frame.crc_sent,
+        "sent": len(candidates),
+        "pairs": [{"reg": r, "value": v, "name": mcu_frames.register_name(r),
+                   "meaning": mcu_frames.register_meaning(r, v)} for r, v in frame.pairs],
+        "commit_last": bool(frame.pairs) and frame.pairs[-1] == (mcu_frames.COMMIT_REG, 1),
+        "registers": {r: v for r, v in frame.pairs},
+    }
+
+
+def _first(items, pred):
+    return next((x for x in items if pred(x)), None)
+
+
+def _phases(res, raw, rel, cut_at):
+    console = res.console
+    at = res.at
+    end_of_run = cut_at if cut_at is not None else res.ran_s
+
+    dispatch = _first(console, lambda c: re.search(r"\[rk_app_init:\d+\]", c[1]))
+    startup_end = dispatch[0] if dispatch else None
+    if startup_end is None:
+        marker = _first(console, lambda c: "StartUp Mode:" in c[1])
+        startup_end = marker[0] if marker else (at[0]["t_s"] if at else None)
+    startup = Phase("start-up", 0.0, startup_end, "to the power-on dispatch" if dispatch else
+                    ("to the last start-up step" if startup_end is not None else "no dispatch seen"))
+
+    frames = res.mcu_frames
+    limit = startup_end if startup_end is not None else end_of_run
+    early = [f for f in frames if f["t_s"] is not None and f["t_s"] <= limit]
+    mcu = Phase("MCU", early[0]["t_s"] if early else None, early[-1]["t_s"] if early else None,
+                "%d frames at start-up, %d in all" % (len(early), len(frames)))
+
+    ports_at = [a for a in at]
+    first_cgreg = _first(ports_at, lambda a: a["command"].upper().startswith("AT+CGREG"))
+    data_cmd = _first(ports_at, lambda a: a["command"].upper().startswith("AT+QNETDEVCTL="))
+    tool_start = min([rel(t) for tool in DATA_PATH_TOOLS for t in raw.tool_times.get(tool, [])[:1]] or [None],
+                     key=lambda x: x if x is not None else float("inf"))
+    data_start = min([x for x in (tool_start, data_cmd["t_s"] if data_cmd else None) if x is not None] or [None],
+                     key=lambda x: x if x is not None else float("inf"))
+    ip_at = rel(raw.file_times["/tmp/ip"]) if "/tmp/ip" in raw.file_times else None
+
+    bring_end = first_cgreg["t_s"] if first_cgreg else (data_start if data_start is not None else
+                                                        (at[-1]["end_s"] if at else None))
+    before_reg = [a for a in at if bring_end is None or a["t_s"] < bring_end]
+    bringup = Phase("modem bring-up", at[0]["t_s"] if at else None, bring_end if at else None,
+                    "%d AT exchanges" % len(before_reg) if at else "no AT traffic")
+
+    cgregs = [a for a in at if a["command"].upper().startswith("AT+CGREG")]
+    registered = _first(cgregs, lambda a: REGISTERED.search(a["answer"]))
+    if first_cgreg:
+        reg_end = data_start if data_start is not None and data_start > first_cgreg["t_s"] else (
+            registered["end_s"] if registered else cgregs[-1]["end_s"])
+        detail = ("registered at poll %d" % (cgregs.index(registered) + 1)) if registered else (
+            "not registered after %d polls" % len(cgregs))
+        registration = Phase("registration", first_cgreg["t_s"], reg_end, detail)
+    else:
+        registration = Phase("registration", None, None, "no registration polls")
+
+    if data_start is not None:
+        used = [tool for tool in DATA_PATH_TOOLS if raw.tool_times.get(tool)]
+        data_end = ip_at if ip_at is not None and ip_at >= data_start else None
+        data = Phase("data path", data_start, data_end,
+                     ("address up (%s)" % ", ".join(used or ["AT"])) if data_end is not None else "no address")
+    else:
+        data = Phase("data path", None, None, "not started")
+
+    ups = res.uploads
+    if ups:
+        ok = sum(1 for u in ups if u["status"] is not None and 200 <= u["status"] < 300)
+        uploads = Phase("uploads", ups[0]["start_s"] if ups[0]["start_s"] is not None else ups[0]["end_s"],
+                        ups[-1]["end_s"], "%d requests, %d answered 2xx, %d bytes" % (
+                            len(ups), ok, sum(u["bytes"] for u in ups)))
+    else:
+        uploads = Phase("uploads", None, None, "none")
+
+    cloud_marks = [c[0] for c in console if re.search(r"app_aws_rokan|rokan_source_init|mqtt|MQTT", c[1])
+                   and "[call site]" in c[1]]
+    post_times = [(r["start_s"] if r["start_s"] is not None else r["end_s"], r["end_s"]) for r in res.reports]
+    starts = cloud_marks + [s for s, _ in post_times]
+    ends = cloud_marks + [e for _, e in post_times]
+    cloud = Phase("cloud", min(starts) if starts else None, max(ends) if ends else None,
+                  "%d daily reports (%s)%s" % (len(res.reports), ", ".join(str(r["status"]) for r in res.reports) or "-",
+                                               ", cloud session not in this build" if cloud_marks else "")
+                  if starts else "none")
+
+    off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1])
+    po = res.poweroff
+    if off_mark or po:
+        start = off_mark[0] if off_mark else po["t_s"]
+        poweroff = Phase("power-off", start, cut_at if cut_at is not None else (po["t_s"] if po else None),
+                         ("power-off set at +%.3f s, power cut" % po["t_s"] if po and cut_at is not None else
+                          "power-off set sent, no power cut" if po else "requested, no power-off set"))
+    else:
+        poweroff = Phase("power-off", None, None, "not requested")
+    return [startup, mcu, bringup, registration, data, uploads, cloud, poweroff]
+
+
+# ---- text ----
+
+def _fmt_t(t):
+    return "       -" if t is None else "%+8.3f" % t
+
+
+def _fmt_d(d):
+    return "      -" if d is None else "%7.3f" % d
+
+
+def _size(n):
+    if n is None:
+        return "-"
+    if n >= 1 << 20:
+        return "%.2f MB" % (n / float(1 << 20))
+    if n >= 1 << 10:
+        return "%.1f kB" % (n / 1024.0)
+    return "%d B" % n
+
+
+def _rate(bps):
+    if not bps:
+        return "-"
+    if bps >= 1 << 20:
+        return "%.1f MB/s" % (bps / float(1 << 20))
+    return "%.1f kB/s" % (bps / 1024.0)
+
+
+def render(res, brief=False):
+    out = []
+    w = out.append
+    w("trailcam-mqtt wake-up: %s%s" % (res.scenario, (" - " + res.title) if res.title else ""))
+    w("")
+    w("phases                    start s  duration s")
+    for p in res.phases:
+        w("  %-20s %s   %s   %s" % (p.name, _fmt_t(p.start), _fmt_d(p.duration), p.detail))
+    w("")
+    if res.outcome == "power_cut":
+        w("time awake: %.3f s (the MCU cut the power)" % res.time_awake_s)
+    elif res.outcome == "program_exit":
+        w("no power cut: the program ended by itself after %.3f s (status %s)" % (res.ran_s, res.program_status))
+    elif res.outcome == "time_limit":
+        w("no power cut within the time limit: stopped after %.3f s" % res.ran_s)
+    else:
+        w("outcome: %s" % res.outcome)
+    w("")
+
+    if brief:
+        w("AT exchanges per phase")
+        counted = 0
+        for p in res.phases:
+            if p.start is None:
+                continue
+            end = p.end if p.end is not None else p.start
+            n = sum(1 for a in res.at if p.start <= a["t_s"] <= end)
+            if n:
+                w("  %-20s %d" % (p.name, n))
+                counted += n
+        w("  %-20s %d" % ("all", len(res.at)))
+    else:
+        w("AT exchanges (%d)" % len(res.at))
+        for a in res.at:
+            w("  %s  %-34s %-44s %6.0f ms" % (_fmt_t(a["t_s"]), _clip(a["command"], 34), _clip(a["answer_text"], 44),
+                                             a["duration_ms"]))
+    w("")
+    w("uploads (%d)" % len(res.uploads))
+    for u in res.uploads:
+        w("  %s  %-44s %10s  %-4s %8s  %s" % (_fmt_t(u["start_s"]), _clip(u["name"] or "?", 44), _size(u["bytes"]),
+                                             u["status"] if u["status"] is not None else "cut",
+                                             ("%.3f s" % u["duration_s"]) if u["duration_s"] is not None else "-",
+                                             _rate(u["throughput_Bps"])))
+    if res.reports:
+        w("daily reports (%d)" % len(res.reports))
+        for r in res.reports:
+            w("  %s  POST %-39s %10s  %s" % (_fmt_t(r["start_s"]), _clip(r["path"] or "", 39), _size(r["bytes"]),
+                                            r["status"]))
+    w("")
+    po = res.poweroff
+    if po:
+        w("power-off set at %+.3f s: %d registers, CRC %s %s, commit (84 = 1) %s, sent %d time(s)" % (
+            po["t_s"], len(po["pairs"]), po["crc"], "good" if po["crc_ok"] else "BAD",
+            "last" if po["commit_last"] else "NOT last", po["sent"]))
+        for p in po["pairs"]:
+            w("  %3d  %-28s %3d  0x%02X  %s" % (p["reg"], p["name"], p["value"], p["value"], p["meaning"]))
+    else:
+        w("no power-off set reached the MCU")
+    if res.notes:
+        w("")
+        for n in res.notes:
+            w("note: %s" % n)
+    return "\n".join(out)
+
+
+def _clip(text, n):
+    text = text or ""
+    return text if len(text) <= n else text[: n - 1] + "~"
