@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# The project's main job on a host: installs what is needed, builds, and shows a simulated
-# camera. Until the first complete wake-up exists it shows the factory parameter block the
-# program would write, as the bench tool prints it.
+# The project's main job on a host: a PIR wake-up of trailcam-mqtt on a simulated camera.
+# Installs what is needed (scripts/setup.sh, without the armhf packages), builds the default
+# preset, then runs the "pir" scenario: the MCU reports a PIR wake-up, the recorder has taken
+# three photos, the program registers the simulated LTE module, uploads the photos over HTTPS
+# to the local upload service and programs the MCU's power-off, and the MCU cuts the power.
+# Prints the timeline (phases, AT exchanges, uploads, the decoded power-off registers, time
+# awake). Every process it starts is stopped again, also on Ctrl-C.
+#
+#   scripts/demo.sh            the full timeline
+#   scripts/demo.sh --brief    AT exchanges counted per phase
+#   scripts/demo.sh --keep     keep the run folder (board root, transcripts, program log)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RK_SKIP_CROSS=1 bash scripts/setup.sh >/dev/null
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-if [ -x build/bin/rk-param ]; then
-  # A demo board root with example provisioning values (the FTP password and the camera
-  # password show up masked).
-  mkdir -p "$work/board/misc"
-  cat >"$work/board/misc/provision.conf" <<'CONF'
-ftp_server = ftp.example.com
-ftp_user = camera
-ftp_password = demo-ftp-password
-camera_password = 123456
-CONF
-  export RK_BOARD_ROOT="$work/board"
-  echo "== factory parameter block of trailcam-mqtt (rk-param defaults + show) =="
-  build/bin/rk-param defaults "$work/rkSysParm.bin" --edition mqtt
-  build/bin/rk-param show "$work/rkSysParm.bin" --edition mqtt
-else
-  echo "demo: the parameter tool is not built yet"
-fi
+log="$(mktemp -t trailcam-demo.XXXXXX)"
+quietly() {  # quietly "what" command...: output to the log, shown only when it fails
+  local what="$1"
+  shift
+  echo "== $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "demo: $what failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+quietly "installing the packages the demo needs (scripts/setup.sh)" env RK_SKIP_CROSS=1 bash scripts/setup.sh
+quietly "configuring the host build (cmake --preset default)" cmake --preset default
+quietly "building (cmake --build --preset default)" cmake --build --preset default
+rm -f "$log"
+
+echo "== a PIR wake-up of trailcam-mqtt on a simulated board"
+echo
+exec /usr/bin/python3 sim/runner/run_scenario.py pir --build build "$@"
