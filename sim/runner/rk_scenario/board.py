@@ -92,12 +92,21 @@ class Board:
 
     def read_params(self, rk_param, env):
         """The parameter block as it is on the board now, as a dict (None when unreadable)."""
+        return self._show(rk_param, env, self.path("/misc/rkSysParm.bin"), "param")
+
+    def read_statistics(self, rk_param, env):
+        """The statistics block on the card (named after the chip id), as a dict or None."""
+        card = self.path(CARD)
+        names = sorted(n for n in os.listdir(card) if n.startswith("ka7_") and n.endswith("_static.bin")) \
+            if os.path.isdir(card) else []
+        return self._show(rk_param, env, os.path.join(card, names[0]), "stats") if names else None
+
+    def _show(self, rk_param, env, block, kind):
         import json
-        block = self.path("/misc/rkSysParm.bin")
         if not os.path.exists(block):
             return None
-        r = subprocess.run([rk_param, "show", block, "--edition", "mqtt", "--json"], env=env, capture_output=True,
-                           text=True, timeout=20)
+        r = subprocess.run([rk_param, "show", block, "--edition", "mqtt", "--block", kind, "--json"], env=env,
+                           capture_output=True, text=True, timeout=20)
         if r.returncode != 0:
             return None
         try:

@@ -40,6 +40,7 @@ class Options:
     time_limit: float = 0.0  # overrides the scenario's
     namespaces: str = "auto"  # "auto", "on" or "off": private IPC and mount namespace
     progress: object = None  # callable(text) for progress lines
+    cancel: object = None    # a threading.Event that ends the run early (outcome "cancelled")
 
 
 class RunError(RuntimeError):
@@ -379,6 +380,10 @@ class WakeRun:
                 self.outcome = "program_exit"
                 self.t_end = time.monotonic()
                 break
+            if self.opts.cancel is not None and self.opts.cancel.is_set():
+                self.outcome = "cancelled"
+                self.t_end = now
+                break
             if now - self.t_launch > limit:
                 self.outcome = "time_limit"
                 self.t_end = now
@@ -489,8 +494,9 @@ class WakeRun:
                 pass
 
     def collect(self):
-        params_after = self.board.read_params(self._need("rk-param"), self.env) if os.path.exists(
-            self.board.path("/misc/rkSysParm.bin")) else None
+        rk_param = self._need("rk-param")
+        params_after = self.board.read_params(rk_param, self.env)
+        stats_after = self.board.read_statistics(rk_param, self.env)
         data = timeline.RawRun(
             scenario=self.sc, work=self.work, root=self.board.root, t_launch=self.t_launch, t_end=self.t_end,
             outcome=self.outcome, program_status=self.program_status,
@@ -501,7 +507,7 @@ class WakeRun:
             tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
             card_before=self.card_before, card_before_digest=self.card_before_digest,
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
-            params_after=params_after, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+            params_after=params_after, stats_after=stats_after, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
         return timeline.build(data)
 
     def cleanup(self):

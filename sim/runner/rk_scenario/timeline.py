@@ -44,6 +44,7 @@ class RawRun:
     card_after: dict
     card_after_digest: dict
     params_after: object
+    stats_after: object
     peer_store: object
     log_file: str
 
@@ -90,6 +91,7 @@ class Result:
     card_after_digest: dict
     stored: dict
     params_after: object
+    stats_after: object
     modem_events: list
     recorder_events: list
     actions: list
@@ -113,7 +115,7 @@ class Result:
         d = {k: getattr(self, k) for k in (
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
-            "card_before_digest", "card_after_digest", "stored", "params_after", "actions", "log_file", "notes")}
+            "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file", "notes")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -217,6 +219,7 @@ def build(raw):
         mcu_frames=frames, poweroff=poweroff, console=console, tool_args=raw.tool_args,
         card_before=raw.card_before, card_after=raw.card_after, card_before_digest=raw.card_before_digest,
         card_after_digest=raw.card_after_digest, stored=stored, params_after=raw.params_after,
+        stats_after=raw.stats_after,
         modem_events=modem_events, recorder_events=recorder_events,
         actions=[{"t_s": _r(rel(a["t"]), 3), "do": a["action"]["do"]} for a in raw.actions], log_file=raw.log_file)
     res.phases = _phases(res, raw, rel, cut_at)
