@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <pty.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +27,14 @@ using namespace std::chrono_literals;
 class FakePort {
  public:
   FakePort(const rk::test::TempBoardRoot& board, const std::string& board_dev) {
+    // posix_openpt keeps the test free of libutil.
     char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0) throw std::runtime_error("pty slave");
     // Held open (raw) so the master never reports a hang-up while the program has the port closed.
     struct termios tio {};
     ::tcgetattr(slave_, &tio);
