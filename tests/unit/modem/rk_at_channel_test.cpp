@@ -16,6 +16,8 @@
 #include "rk_at_channel.h"
 #include "rk_at_discovery.h"
 #include "rk_at_machine.h"
+#include "rk_clock.h"
+#include "rk_modem.h"
 #include "rk_test_board.h"
 
 namespace rk::modem {
@@ -201,6 +203,35 @@ TEST_F(AtChannelTest, SecretsAreMaskedInEveryTrace) {
   channel.add_secret("pw");
   EXPECT_EQ(channel.masked("AT+QICSGP=7,1,\"apn\",\"user\",\"pw\",1\r\r\nOK"), "AT+QICSGP=7,1,\"apn\",\"user\",\"***\",1\r\r\nOK");
   EXPECT_EQ(channel.masked("pwpw"), "******");
+}
+
+TEST_F(AtChannelTest, PortThatNeverOpensResetsTheModuleOnceThenGivesUp) {
+  rk::platform::VirtualClock vclock;
+  rk::platform::ScopedClock scoped(vclock);
+  int resets = 0;
+  channel.set_hooks({nullptr, [&] { return ++resets; }, nullptr});
+  EXPECT_LT(channel.ensure_open(), 0);
+  EXPECT_EQ(resets, 1);
+  // 100 attempts, the reset (30 s) and its settling (5 s), then 50 more attempts.
+  EXPECT_GT(vclock.monotonic_us(), int64_t{45} * 1000000);
+}
+
+TEST_F(AtChannelTest, PowerOffStopsTheOpeningAtOnce) {
+  rk::platform::VirtualClock vclock;
+  rk::platform::ScopedClock scoped(vclock);
+  int resets = 0;
+  channel.set_hooks({[] { return false; }, [&] { return ++resets; }, nullptr});
+  EXPECT_LT(channel.ensure_open(), 0);
+  EXPECT_EQ(resets, 0);
+  EXPECT_LT(vclock.monotonic_us(), int64_t{1} * 1000000);
+}
+
+TEST_F(AtChannelTest, PowerPreparationDrivesTheModuleLines) {
+  EXPECT_EQ(rk_4g_app_init(), 0);
+  EXPECT_EQ(board.read("/sys/class/gpio/gpio255/direction"), "out");
+  EXPECT_EQ(board.read("/sys/class/gpio/gpio255/value"), "0");
+  EXPECT_EQ(board.read("/sys/class/gpio/gpio16/direction"), "out");
+  EXPECT_EQ(board.read("/sys/class/gpio/gpio16/value"), "1");
 }
 
 // ---- discovery ----
