@@ -24,7 +24,7 @@ import tty
 from dataclasses import dataclass, field
 
 from . import board as board_mod
-from . import paths, timeline
+from . import mcu_frames, paths, timeline
 from .procs import ProcessSet
 
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
@@ -41,6 +41,8 @@ class Options:
     namespaces: str = "auto"  # "auto", "on" or "off": private IPC and mount namespace
     progress: object = None  # callable(text) for progress lines
     cancel: object = None    # a threading.Event that ends the run early (outcome "cancelled")
+    while_up: object = None  # callable(run) called after the power cut, before the peers stop;
+                             # what it returns is kept as result.extra
 
 
 class RunError(RuntimeError):
@@ -197,6 +199,8 @@ class WakeRun:
         self.file_times = {}   # board path -> monotonic time it appeared
         self.actions_done = []
         self.peer_port = None
+        self.rusage = None
+        self.extra = None
 
     # ---- set-up ----
 
@@ -376,7 +380,7 @@ class WakeRun:
                     self._bridge_module_reset(entry)
             if self.outcome:
                 break
-            if self.program.poll() is not None:
+            if self._reap():
                 self.outcome = "program_exit"
                 self.t_end = time.monotonic()
                 break
@@ -447,19 +451,19 @@ class WakeRun:
     def _bridge_module_reset(self, entry):
         """The MCU resets the LTE module when asked to (register 25 bit 4); on a host the two
         simulators are separate, so the runner carries the reset over."""
-        decoded = entry.get("decoded", {})
-        pairs = decoded.get("pairs") or ([[decoded["reg"], decoded["value"]]] if "reg" in decoded and
-                                         decoded.get("cmd") == "write" else [])
-        if any(reg == 25 and value & 0x10 for reg, value in pairs) and self.sc.get("modem", {}) is not None:
+        frame = mcu_frames.parse_hex(entry.get("hex", ""))
+        if not (frame.well_formed and frame.crc_ok and frame.cmd in (0x03, 0x04)):
+            return
+        if any(reg == 25 and value & 0x10 for reg, value in frame.pairs) and self.sc.get("modem", {}) is not None:
             self._write_fifo(self.files["modem_ctl"], json.dumps({"reset": True}) + "\n")
-            self.progress("MCU reset the LTE module")
+            self.progress("the MCU resets the LTE module")
 
     # ---- all of it ----
 
     def run(self):
         try:
             self.progress("run folder %s" % self.work)
-            pki = self._pki()
+            pki = self.pki = self._pki()
             self.start_peer(pki)
             self.prepare_board(pki)
             self.start_modem()
@@ -471,20 +475,37 @@ class WakeRun:
             self.watch()
             # What the peers were still writing when the power went.
             time.sleep(0.2)
+            if self.opts.while_up is not None and self.outcome == "power_cut":
+                self.extra = self.opts.while_up(self)
         finally:
             self.stop()
         return self.collect()
 
+    def _reap(self, block=False):
+        """Waits for the program by hand (not through Popen) so that its resource use (CPU
+        time, peak memory) comes back with its status, also when the MCU killed it."""
+        if self.program is None or self.program.returncode is not None:
+            return True
+        try:
+            pid, status, usage = os.wait4(self.program.pid, 0 if block else os.WNOHANG)
+        except ChildProcessError:
+            return True
+        if pid == 0:
+            return False
+        self.program.returncode = os.waitstatus_to_exitcode(status)
+        self.rusage = usage
+        return True
+
     def stop(self):
-        program_status = None
+        self.program_status = None
         if self.program is not None:
-            if self.program.poll() is None:
-                self.program.kill()
-            try:
-                program_status = self.program.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pass
-        self.program_status = program_status
+            if not self._reap():
+                try:
+                    self.program.kill()
+                except ProcessLookupError:
+                    pass
+                self._reap(block=True)
+            self.program_status = self.program.returncode
         self.procs.stop_all()
         if self.console is not None:
             self.console.close()
@@ -507,7 +528,7 @@ class WakeRun:
             tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
             card_before=self.card_before, card_before_digest=self.card_before_digest,
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
-            params_after=params_after, stats_after=stats_after, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+            params_after=params_after, stats_after=stats_after, rusage=self.rusage, extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
         return timeline.build(data)
 
     def cleanup(self):

@@ -45,6 +45,8 @@ class RawRun:
     card_after_digest: dict
     params_after: object
     stats_after: object
+    rusage: object
+    extra: object
     peer_store: object
     log_file: str
 
@@ -96,6 +98,9 @@ class Result:
     recorder_events: list
     actions: list
     log_file: str
+    program_cpu_s: object = None
+    program_max_rss_kb: object = None
+    extra: object = None
     notes: list = field(default_factory=list)
 
     # -- views the tests use --
@@ -115,7 +120,8 @@ class Result:
         d = {k: getattr(self, k) for k in (
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
-            "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file", "notes")}
+            "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
+            "program_cpu_s", "program_max_rss_kb", "extra", "notes")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -223,6 +229,10 @@ def build(raw):
         modem_events=modem_events, recorder_events=recorder_events,
         actions=[{"t_s": _r(rel(a["t"]), 3), "do": a["action"]["do"]} for a in raw.actions], log_file=raw.log_file)
     res.phases = _phases(res, raw, rel, cut_at)
+    if raw.rusage is not None:
+        res.program_cpu_s = round(raw.rusage.ru_utime + raw.rusage.ru_stime, 4)
+        res.program_max_rss_kb = raw.rusage.ru_maxrss
+    res.extra = raw.extra
     return res
 
 
@@ -381,6 +391,9 @@ def render(res, brief=False):
     w("")
     if res.outcome == "power_cut":
         w("time awake: %.3f s (the MCU cut the power)" % res.time_awake_s)
+        if res.program_cpu_s is not None:
+            w("trailcam-mqtt used %.3f s of CPU, peak memory %.1f MB" % (res.program_cpu_s,
+                                                                      res.program_max_rss_kb / 1024.0))
     elif res.outcome == "program_exit":
         w("no power cut: the program ended by itself after %.3f s (status %s)" % (res.ran_s, res.program_status))
     elif res.outcome == "time_limit":

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Wake benchmark: the PIR scenario, five times, with the peers answering at once.
+
+Prints the medians of
+  * the time awake (program launch to the MCU's power cut),
+  * the time the program reports it slept or waited on its critical path (through its clock),
+    and the difference of the two: what the wake-up costs beyond the waits it must make,
+  * the program's CPU time (also as a share of the time awake) and its peak memory,
+  * the HTTPS upload throughput of a 5 MB file by the program and by the curl command, both
+    against the same upload service and measured there the same way, and their ratio.
+
+    bench_wake.py --build build-release [--runs 5] [--size-mb 5]
+
+A figure, not a test: nothing here passes or fails on a number.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from rk_scenario import Options, load, run, with_overrides  # noqa: E402
+from rk_scenario import paths  # noqa: E402
+from rk_scenario.runner import JsonTail  # noqa: E402
+
+# How the program states its critical-path waits on the console, when it does.
+WAITS_LINE = re.compile(r"critical[- ]path wait\w*\D{0,20}?(\d+(?:\.\d+)?)\s*ms", re.IGNORECASE)
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def program_waits_s(result):
+    for _, text in reversed(result.console):
+        m = WAITS_LINE.search(text)
+        if m:
+            return float(m.group(1)) / 1000.0
+    return None
+
+
+def curl_upload(wake, board_path, name):
+    """Uploads the file the program uploaded, with curl, to the same service; returns the
+    throughput the service saw (bytes per second of body transfer)."""
+    real = wake.board.path(board_path)
+    url = "https://localhost:%d/upload/%s" % (wake.peer_port, name)
+    subprocess.run(["curl", "-sS", "--fail", "--http1.1", "--cacert", os.path.join(wake.pki, "ca.crt"),
+                    "-H", "Content-Type: image/jpeg", "-T", real, "-o", "/dev/null", url],
+                   check=True, timeout=120)
+    tail = JsonTail(wake.files["peer"])
+    tail.poll()
+    for entry in reversed(tail.lines):
+        if entry.get("method") == "PUT" and entry.get("name") == name and "t_start" in entry:
+            duration = entry["t"] - entry["t_start"]
+            return entry["bytes"] / duration if duration > 0 else None
+    return None
+
+
+def fmt(value, unit="s", digits=3):
+    return "-" if value is None else ("%.*f %s" % (digits, value, unit))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n", 1)[1],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(paths.REPO, "build-release"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--size-mb", type=float, default=5.0)
+    ap.add_argument("--scenario", default="pir")
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="rk-bench-wake-") as work:
+        pki = os.path.join(work, "pki")
+        subprocess.run(["/bin/bash", paths.PKI_SCRIPT, pki], check=True, stdout=subprocess.DEVNULL)
+        base = load(args.scenario)
+
+        awake, waits, cpu, rss = [], [], [], []
+        for i in range(args.runs):
+            r = run(base, Options(build=args.build, work=work, pki=pki))
+            if r.outcome != "power_cut":
+                print(r.render(brief=True))
+                raise SystemExit("run %d: no power cut (%s)" % (i + 1, r.outcome))
+            awake.append(r.time_awake_s)
+            waits.append(program_waits_s(r))
+            cpu.append(r.program_cpu_s)
+            rss.append(r.program_max_rss_kb)
+            print("run %d: awake %s, waits %s, cpu %s, peak %s" % (
+                i + 1, fmt(r.time_awake_s), fmt(waits[-1]), fmt(r.program_cpu_s),
+                fmt(r.program_max_rss_kb / 1024.0 if r.program_max_rss_kb else None, "MB", 1)), flush=True)
+
+        size = int(args.size_mb * 1024 * 1024)
+        big = with_overrides(base, thumb_bytes=size,
+                             recorder={"events": [{"after_ms": 300, "do": "photo", "count": 1}]})
+        ours, theirs = [], []
+        for i in range(args.runs):
+            def with_curl(wake, i=i):
+                return curl_upload(wake, "/sdcard/mmcblk0p1/DCIM/THUMB/E1000001.JPG", "curl-%d.JPG" % i)
+            r = run(big, Options(build=args.build, work=work, pki=pki, while_up=with_curl))
+            mine = [u for u in r.uploads if u["bytes"] == size and u["status"] == 200]
+            if r.outcome != "power_cut" or not mine:
+                print(r.render(brief=True))
+                raise SystemExit("throughput run %d: no %d-byte upload" % (i + 1, size))
+            ours.append(mine[0]["throughput_Bps"])
+            theirs.append(r.extra)
+            print("upload run %d: trailcam-mqtt %s, curl %s" % (
+                i + 1, fmt(ours[-1] / 1e6, "MB/s", 1), fmt(theirs[-1] / 1e6 if theirs[-1] else None, "MB/s", 1)),
+                flush=True)
+
+    m_awake, m_waits, m_cpu, m_rss = median(awake), median(waits), median(cpu), median(rss)
+    m_ours, m_theirs = median(ours), median(theirs)
+    print()
+    print("PIR wake-up, %d runs, medians (%s)" % (args.runs, args.build))
+    print("  time awake                      %s" % fmt(m_awake))
+    if m_waits is None:
+        print("  critical-path waits             - (the program does not state them on its console)")
+    else:
+        print("  critical-path waits             %s" % fmt(m_waits))
+        print("  awake minus waits               %s" % fmt(m_awake - m_waits))
+    print("  trailcam-mqtt CPU time          %s (%.2f %% of the time awake)" % (fmt(m_cpu), 100.0 * m_cpu / m_awake))
+    print("  trailcam-mqtt peak memory       %s" % fmt(m_rss / 1024.0, "MB", 1))
+    print("HTTPS upload of a %.0f MB file, measured at the upload service" % args.size_mb)
+    print("  trailcam-mqtt                   %s" % fmt(m_ours / 1e6, "MB/s", 1))
+    print("  curl                            %s" % fmt(m_theirs / 1e6 if m_theirs else None, "MB/s", 1))
+    if m_ours and m_theirs:
+        print("  ratio trailcam-mqtt / curl      %.2f" % (m_ours / m_theirs))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
