@@ -158,17 +158,5 @@ def test_network_time_missing_gives_260_and_falls_back_to_ntp(modem_rig, kind):
     assert run.steps["ntp"]["result"] == 0
     assert any(c.startswith('AT+QNTP=') for c in rig.commands())
 
-
-def test_silent_module_runs_out_the_identification_budget(modem_rig):
-    rig = modem_rig({"family": "eg91", "faults": [{"command": "AT+GSN", "kind": "silence", "times": -1}]})
-    run = rig.probe("--quiet", "--steps", "open,identify")
-    assert run.steps["identify"]["result"] == 0x103
-
-
-def test_registration_times_out_with_261(modem_rig):
-    # A China Telecom SIM (APN CTNET) is not polled as a multi-IMSI SIM: 180 polls, then 261.
-    rig = modem_rig({"family": "eg91", "imsi": "460030123456789", "never": True})
-    run = rig.probe("--quiet", "--steps", "open,sim,register")
-    assert run.steps["sim"]["result"] == 0
-    assert run.steps["register"]["result"] == 0x105
-    assert rig.commands().count("AT+CGREG?") == 181
+# The long budgets (identification 259 after 100 silent passes, registration 261 after 180
+# polls, the 15-minute multi-IMSI wait) run on the virtual clock in the unit tests.
