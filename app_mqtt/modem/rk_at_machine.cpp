@@ -51,12 +51,13 @@ bool Session::ensure_port() {
   return true;
 }
 
-int Session::send(std::string_view command) {
+int Session::send(std::string_view command, int resend_pause_ms) {
   if (port_.write_command(command) != -1) return 0;
   if (!host_.work_allowed()) return 0;  // power-off under way: the reads end the dialogue
   RK_LOGW("4G USB has disconnet.\n");
   port_.close();
   if (port_.ensure_open() < 0) return kAtPortUnusable;
+  if (resend_pause_ms > 0) rk::platform::clock().sleep_ms(resend_pause_ms);
   port_.write_command(command);
   return 0;
 }
@@ -124,7 +125,9 @@ int Machine::run(std::string_view first_command, int first_step) {
   step_ = first_step;
   passes_ = 0;
   in_step_ = 0;
-  if (!first_command.empty() && session_.send(first_command) == kAtPortUnusable) return kAtPortUnusable;
+  if (!first_command.empty() && session_.send(first_command, spec_.resend_pause_ms) == kAtPortUnusable) {
+    return kAtPortUnusable;
+  }
   for (;;) {
     if (!host.work_allowed()) return result_;
     if (host.abandon_modem()) {
@@ -146,7 +149,7 @@ int Machine::run(std::string_view first_command, int first_step) {
     const Go go = act(answer);
     if (go.uncounted) --passes_;
     if (go.pause_before_ms > 0) rk::platform::clock().sleep_ms(go.pause_before_ms);
-    if (!go.send.empty() && session_.send(go.send) == kAtPortUnusable) return kAtPortUnusable;
+    if (!go.send.empty() && session_.send(go.send, spec_.resend_pause_ms) == kAtPortUnusable) return kAtPortUnusable;
     if (go.pause_after_ms > 0) rk::platform::clock().sleep_ms(go.pause_after_ms);
     if (go.kind == Go::Kind::finish) return go.result;
     if (go.kind == Go::Kind::move) {

@@ -82,6 +82,7 @@ struct MachineSpec {
   int wait_ms = 300;
   int max_passes = 300;
   int timeout_result = kAtStepBudget;
+  int resend_pause_ms = 0;  // pause before writing again on a re-opened port
   std::function<void(int pass, int step)> on_pass;
   std::function<void(int step)> on_timeout;
 };
@@ -134,7 +135,7 @@ class Session {
   bool ensure_port();
   // Writes a command; a failed write while work goes on closes, re-opens and writes again.
   // 0, or kAtPortUnusable when the port cannot be re-opened.
-  int send(std::string_view command);
+  int send(std::string_view command, int resend_pause_ms = 0);
   // The exchange procedure: one command, up to `reads` timed reads.
   ExchangeResult exchange(const Exchange& ex);
   // Logs a delivered answer with secrets masked.

@@ -137,6 +137,7 @@ int netdevctl_cfg(Session& s, int cid, bool set_nat_cid) {
   spec.name = "usb_net_cfg";
   spec.wait_ms = 300;
   spec.max_passes = 50;
+  spec.resend_pause_ms = 500;
   spec.on_timeout = [](int step) { RK_ERROR("Init timeout,eUsbNetCfgLocation=%d ret1:%d\n", step, kAtStepBudget); };
   Machine machine(s, spec, std::move(steps));
   if (set_nat_cid) return machine.run("AT+QCFG=\"nat/cid\",1\r", 1);
