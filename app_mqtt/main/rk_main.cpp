@@ -4,21 +4,16 @@
 #include "rk_mcu_ops.h"
 #include "rk_mcu_types.h"
 #include "rk_mcu_uart.h"
+#include "rk_startup.h"
 
 namespace {
 
-// Watchdog times of the MCU (its own unit): kept alive for service work, and the short
-// start-up period that the next steps extend around long transfers.
+// Watchdog time of the MCU (its own unit) that keeps the board alive for service work.
 constexpr int kServiceWatchdog = 99;
-constexpr int kStartupWatchdog = 5;
 
 }  // namespace
 
-int rk_main() {
-  rk_mcu_init();
-  rk_mcu_watchdog_set(kStartupWatchdog);
-  return 0;
-}
+int rk_main() { return rk_startup_sequence(); }
 
 int rk_program_entry() {
   if (rk::platform::file_exists(kNoAppMarker)) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "rk_app_init.h"
+#include "rk_app_status.h"
+#include "rk_app_wiring.h"
 #include "rk_board.h"
 #include "rk_capture.h"
 #include "rk_clock.h"
@@ -16,11 +19,18 @@
 #include "rk_mcu_ops.h"
 #include "rk_mcu_types.h"
 #include "rk_mcu_uart.h"
+#include "rk_mcu_sources.h"
 #include "rk_measurements.h"
+#include "rk_modem.h"
+#include "rk_modem_param_bridge.h"
 #include "rk_param.h"
 #include "rk_recorder_hooks.h"
 #include "rk_recorder_link.h"
+#include "rk_power_timers.h"
+#include "rk_send_list.h"
+#include "rk_curl_https_setting.h"
 #include "rk_status_registry.h"
+#include "rk_sysfs_gpio.h"
 
 std::atomic<int> grk_main_running{1};
 std::atomic<uint8_t> gCameraStatupMode{0xFF};
@@ -35,10 +45,7 @@ void park_forever() {
   for (;;) rk::platform::clock().sleep_ms(1000);
 }
 
-int battery_percent() {
-  const auto v = rk::board::measurement_source()->read_int(rk::board::kPowerPercent);
-  return v.value_or(0);
-}
+int battery_percent() { return rk_get_power_percent(); }
 
 // The boot mode the recorder publishes; it may not be there yet right after its start.
 int get_amboot_bootmode() {
@@ -54,11 +61,6 @@ int get_amboot_bootmode() {
 
 int rk_usb_gpio_init() { return rk_gpio_init(kUsbDetectGpio, 0); }
 
-int rk_usb_is_insert() {
-  int v = 0;
-  return rk_gpio_get(kUsbDetectGpio, &v) == 0 && v != 0 ? 1 : 0;
-}
-
 void rk_hw_init(int poweron_type) {
   rk_gpio_init(45, 1);
   rk_gpio_init(13, 1);
@@ -71,8 +73,10 @@ void rk_hw_init(int poweron_type) {
   }
   for (unsigned g : {76u, 77u, 62u, 63u, 64u, 65u, 46u, 47u, 42u, 43u}) rk_gpio_init(g, 1);
   rk_gpio_init(3, 0);
-  // GPIO 255 lies above the sysfs helper's range; it is driven through the modem side.
-  rk_call_site("GPIO 255 input then output (modem power path)");
+  // GPIO 255 (the module's power path) lies above the board helper's range.
+  rk::platform::gpio_export(255);
+  rk::platform::gpio_set_direction(255, false);
+  rk::platform::gpio_set_direction(255, true);
   rk_gpio_init(16, 1);
 }
 
@@ -185,27 +189,6 @@ int rk_rtc_adjust() {
   return -1;
 }
 
-void rk_recorder_wiring_install() {
-  rk::recorder::RecorderHooks h;
-  h.startup_mode = [] { return static_cast<int>(gCameraStatupMode.load()); };
-  h.poweron_type = [] { return static_cast<int>(rk_get_poweron_type()); };
-  h.sd_companion = [] { return rk_get_companion_sd_status(); };
-  h.set_sd_companion = [](int v) { rk_set_companion_sd_status(v); };
-  h.emmc_companion = [] { return rk_get_companion_emmc_status(); };
-  h.set_emmc_companion = [](int v) { rk_set_companion_emmc_status(v); };
-  h.set_sync_mcu_time = [](int v) { rk_set_sync_mcu_time_flag(v); };
-  h.mcu_watchdog_set = [](int t) { return rk_mcu_watchdog_set(t); };
-  h.mcu_luminance = [] { return rk_mcu_luminance_get(); };
-  h.mcu_write = [](int reg, int value) { return rk_commu_set_mcu(reg, value); };
-  h.mcu_read = [](int reg) { return rk_commu_get_mcu(reg); };
-  h.start_network_search = [] { rk_call_site("network search thread"); };
-  h.request_poweroff = [] { rk_call_site("power-off request"); };
-  h.register_for_send = [](const std::string& thumb, const std::string& file) {
-    RK_LOGI("[call site] send list: %s (%s)\n", thumb.c_str(), file.c_str());
-  };
-  rk::recorder::install_hooks(std::move(h));
-}
-
 int rk_startup_sequence() {
   // 1. Banner.
   char version[RK_FW_VERSION_SIZE] = {};
@@ -222,8 +205,9 @@ int rk_startup_sequence() {
   if (alt_stack == nullptr || sigaltstack(&ss, nullptr) != 0) return 1;
   registe_sig_handler();
 
-  // 4. Recorder bus, parameters.
-  rk_recorder_wiring_install();
+  // 4. Recorder bus, parameters. Every component's hooks are in place before the first
+  // message can arrive.
+  rk_app_wiring_install();
   if (rk_ipc_init(rk_ipc_callback) != 0) std::fprintf(stderr, "rk_ipc_init failed\n");
   RkCustomerParam* param = rk_get_rokan_param();
   rk_ipc_start();
@@ -281,7 +265,11 @@ int rk_startup_sequence() {
   if (type == RK_MCU_STARTUP_UPGRADE) park_forever();
   // 19. Switched off by the MCU.
   if (mcu_mode == 3) {
-    rk_call_site(usb ? "USB monitor thread" : "LED power-off");
+    if (usb) {
+      rk_usb_monitor_start();
+    } else {
+      rk_led_poweroff();
+    }
     park_forever();
   }
   // 20. Statistics, interrupted upgrade, camera parameters for the recorder.
@@ -294,25 +282,43 @@ int rk_startup_sequence() {
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "StartUp Mode:%d,CamMode:%d,MultiShot:%d\n", type, param->CamMode,
             param->Multishot);
 
-  // 23, 24. Cloud, HTTPS, modem and the USB monitor belong to later subsystems.
+  // 23, 24. Cloud, HTTPS client, modem side, kernel modules and the USB monitor. A capture
+  // wake-up in batch mode sends nothing now: none of them.
   const bool batch_wake = (type == 2 || type == 5) && param->SendMode != 0;
-  rk_call_site("cloud logic init");
-  if (!batch_wake) {
-    rk_call_site(usb ? "HTTPS client init" : "HTTPS client, modem side and kernel modules");
-    rk_call_site("USB monitor thread");
+  if (type == 1 || simInsert == 1) {
+    RK_LOGI("[cloud] cloud logic init: the cloud session component is not in this build\n");
+    if (!batch_wake) {
+      rk_curl_https_app_init();
+      if (!usb) {
+        rk::modem::params_from_block(*param, rk::modem::params());
+        rk_4g_app_init();
+        rk_load_4g_driver();
+        if (type == 1) rk_auto_poweroff_start();
+      }
+    }
   }
-  // 25. Clock.
+  if (!batch_wake) rk_usb_monitor_start();
+  // 25. Clock; its result is the power-on time of the dumps.
   rk_rtc_adjust();
+  rk_status_stamp_now(RkStamp::power_on);
+  rk_status_stamp_now(RkStamp::recorder_start);
+  rk_status_stamp_now(RkStamp::app_start);
   // 26. Power-on dispatch.
-  if (!usb) rk_call_site("rk_app_init power-on dispatch");
+  if (!usb) {
+    if (mcu_mode == 2 || mcu_mode == 5) {
+      ++rk_get_rokan_statistics()->TriggerTimes;
+      rk_set_static_save_flag();
+    }
+    rk_app_init();
+  }
 
   // 27. Main loop.
   for (;;) {
     rk::platform::clock().sleep_ms(1000);
     if (rk::platform::file_exists("/tmp/debug_batch")) {
       rk::platform::remove_file("/tmp/debug_batch");
-      rk_call_site("send list: /sdcard/mmcblk0p1/DCIM/120QPCAM/GHRB1010.MOV");
+      rk_add_file_to_send_list("/sdcard/mmcblk0p1/DCIM/120QPCAM/GHRB1010.MOV", "GHRB1010.MOV", 6);
     }
-    if (rk::platform::file_exists("/tmp/nosleep")) rk_call_site("clear the auto power-off timer");
+    if (rk::platform::file_exists("/tmp/nosleep")) rk_clear_poweroff_time();
   }
 }

@@ -33,8 +33,5 @@ int rk_get_grk_main_running();
 // Format flag: 1 while the recorder formats the card.
 int rk_get_format_flag();
 
-// Connects the recorder link's hooks to the registry, the MCU and the named call sites.
-void rk_recorder_wiring_install();
-
 // A later subsystem's entry that this build does not carry: logs what would happen.
 void rk_call_site(const char* what);

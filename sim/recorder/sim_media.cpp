@@ -38,9 +38,9 @@ MediaPair Card::take_photo() {
   const int n = next_++;
   char file[160], thumb[160];
   std::snprintf(file, sizeof file, "%s/DCIM/%03dQPCAM/RXRE%04d.JPG", root_.c_str(), folder_, n);
-  std::snprintf(thumb, sizeof thumb, "%s/DCIM/THUMB/E%03d%04d.JPG", root_.c_str(), folder_, n);
+  std::snprintf(thumb, sizeof thumb, "%s/DCIM/THUMB/SMALL/E%03d%04d.JPG", root_.c_str(), folder_, n);
   rk::platform::make_dirs(root_ + "/DCIM/" + std::to_string(folder_) + "QPCAM");
-  rk::platform::make_dirs(root_ + "/DCIM/THUMB");
+  rk::platform::make_dirs(root_ + "/DCIM/THUMB/SMALL");
   rk::platform::write_text(file, kJpeg);
   rk::platform::write_text(thumb, kJpeg);
   return {file, thumb};
@@ -50,9 +50,9 @@ MediaPair Card::record_video() {
   const int n = next_++;
   char file[160], thumb[160];
   std::snprintf(file, sizeof file, "%s/DCIM/%03dQPCAM/RXRB%04d.MOV", root_.c_str(), folder_, n);
-  std::snprintf(thumb, sizeof thumb, "%s/DCIM/THUMB/B%03d%04d.JPG", root_.c_str(), folder_, n);
+  std::snprintf(thumb, sizeof thumb, "%s/DCIM/THUMB/SMALL/B%03d%04d.JPG", root_.c_str(), folder_, n);
   rk::platform::make_dirs(root_ + "/DCIM/" + std::to_string(folder_) + "QPCAM");
-  rk::platform::make_dirs(root_ + "/DCIM/THUMB");
+  rk::platform::make_dirs(root_ + "/DCIM/THUMB/SMALL");
   rk::platform::write_text(file, kMov);
   return {file, thumb};
 }
