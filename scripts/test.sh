@@ -22,7 +22,7 @@ ctest --preset asan
 
 step "end-to-end tests"
 if [ -n "$(find tests/e2e -name 'test_*.py' -print -quit)" ]; then
-  RK_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider --import-mode=importlib tests/e2e
+  RK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider --import-mode=importlib tests/e2e
 else
   echo "no end-to-end tests yet"
 fi
