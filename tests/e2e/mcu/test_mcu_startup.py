@@ -1,6 +1,8 @@
 """trailcam-mqtt's first words to the MCU: the watchdog frame with and without "/misc/noapp",
 through the simulator's faults."""
 
+import signal
+
 import pytest
 
 NOAPP_WATCHDOG = "55 AA 04 02 1C 63 54 01 CA 70 FF EE"   # 28 = 99, 84 = 1
@@ -18,8 +20,10 @@ def test_noapp_arms_the_service_watchdog_and_exits_255(mcu_rig):
 
 def test_startup_arms_the_startup_watchdog(mcu_rig):
     rig = mcu_rig({"registers": {"4": 5}})
-    result = rig.run("trailcam-mqtt")
-    assert result.returncode == 0, result.stderr
+    # Without a recorder the wake reason stays unknown: the program powers off after its
+    # card waits and the MCU cuts the power.
+    result = rig.run("trailcam-mqtt", timeout=90)
+    assert result.returncode == -signal.SIGKILL, result.stderr[-2000:]
     assert STARTUP_WATCHDOG in rig.received()
     assert NOAPP_WATCHDOG not in rig.received()
 
