@@ -189,6 +189,7 @@ void mark_send_finished() {
 
 void reset_send_loop_for_tests() {
   wait_search_thread_for_tests();
+  loop::forget_shutdown_mark();
   SendTask& t = send_task();
   std::unique_lock<std::mutex> lock(t.mu);
   t.cv.wait_for(lock, std::chrono::seconds(10), [&t] { return t.active == 0; });

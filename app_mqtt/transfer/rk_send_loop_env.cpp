@@ -75,6 +75,10 @@ bool take_shutdown_mark() { return !g_shutdown_mark.exchange(true); }
 bool shutdown_mark_taken() { return g_shutdown_mark.load(); }
 
 namespace loop {
+void forget_shutdown_mark() { g_shutdown_mark = false; }
+}  // namespace loop
+
+namespace loop {
 
 int poweron_type() { return call(e().poweron_type, "poweron_type", 0); }
 

@@ -45,6 +45,8 @@ void clear_alarm_flags();
 void daily_report_again_update(int report_result);
 // Network time (or NTP) into the system clock; 0, or the failure code for the caller.
 int clock_setup(int poweron_type);
+// The run's shutting-down mark back to "not taken" (tests).
+void forget_shutdown_mark();
 // T 8 ending: pending commands, SIM OTA check, daily-report module reset, save, power-off.
 void daily_report_ending();
 
