@@ -327,7 +327,10 @@ class WakeRun:
 
     def start_recorder(self):
         rec = dict(self.sc.get("recorder", {}))
-        glob = {"RTOS_ST_MODE": self.sc["power_on_type"]}
+        # A healthy battery (tenths of a volt) unless the scenario says otherwise: without
+        # readings the program takes the battery for flat and stops sending.
+        glob = {"RTOS_ST_MODE": self.sc["power_on_type"], "ADC_BAT_VALUE": 85, "ADC_LIBAT_VALUE": 0,
+                "ADC_DC_VALUE": 0, "PRE_ADC_BAT_VALUE": 85}
         if not self.sc.get("sd_card", True):
             glob["EMMC_SD_MASK"] = 0x08
             rec.setdefault("storage_event", 0x08)

@@ -14,7 +14,8 @@ simulators see it. Every key is optional except "power_on_type".
              "send_list": ["0E1000001.JPG"]},                    records of DCIM/THUMB/send.list
     "mcu": {...},                  MCU simulator scenario, merged over the runner's register file
     "modem": {...} | null,         LTE module simulator scenario; null: no module on the bus
-    "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type)
+    "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type; the
+                                   battery readings ADC_BAT_VALUE and PRE_ADC_BAT_VALUE are 85, a full battery)
     "cloud": {...} | null,         HTTPS peer scenario; null: no device API or upload service
     "actions": [                   things done to the running camera, each once
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},

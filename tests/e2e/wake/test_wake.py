@@ -14,11 +14,6 @@ IMEI = "866123045678901"  # the LTE module simulator's
 CARD = "/sdcard/mmcblk0p1"
 THUMBS = ["E1000001.JPG", "E1000002.JPG", "E1000003.JPG"]
 
-# The wake-up itself is being wired into the program as these tests are written.
-pytestmark = pytest.mark.xfail(
-    strict=False, reason="trailcam-mqtt does not run its start-up sequence yet: rk_program_entry stops after "
-                         "arming the MCU watchdog (no rk_app_init dispatch, network search, send loop or power-off set)")
-
 # Scenario -> what decides its power-off set besides the parameters.
 POWEROFF_CASES = {
     "pir": dict(poweroff_type=0, sd_status=1),
@@ -74,7 +69,7 @@ def test_pir_wake_uploads_the_three_photos_and_reports(wakes):
     # Every body stored is the thumbnail on the card, byte for byte, at the converted size.
     assert len(result.stored) == 3
     for name, body in result.stored.items():
-        on_card = "%s/DCIM/THUMB/%s" % (CARD, remote_suffix(name))
+        on_card = "%s/DCIM/THUMB/SMALL/%s" % (CARD, remote_suffix(name))
         assert body["sha256"] == result.card_after_digest[on_card], name
         assert body["bytes"] == 150000
     # The full pictures stay on the card; nothing is queued for a batch.
@@ -136,7 +131,7 @@ def test_silent_module_search_gives_up_and_the_send_thread_powers_off(wakes):
     assert all(a["answer"] == "" for a in result.at)
     assert result.uploads == []
     # The photo is still on the card for a later wake-up.
-    assert "%s/DCIM/THUMB/E1000001.JPG" % CARD in result.card_after
+    assert "%s/DCIM/THUMB/SMALL/E1000001.JPG" % CARD in result.card_after
 
 
 def test_upload_answered_500_resets_the_module_once_and_keeps_unsent_files(wakes):
