@@ -101,6 +101,7 @@ class Result:
     program_cpu_s: object = None
     program_max_rss_kb: object = None
     extra: object = None
+    events: list = field(default_factory=list)
     notes: list = field(default_factory=list)
 
     # -- views the tests use --
@@ -121,7 +122,7 @@ class Result:
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
-            "program_cpu_s", "program_max_rss_kb", "extra", "notes")}
+            "program_cpu_s", "program_max_rss_kb", "extra", "events", "notes")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -233,7 +234,38 @@ def build(raw):
         res.program_cpu_s = round(raw.rusage.ru_utime + raw.rusage.ru_stime, 4)
         res.program_max_rss_kb = raw.rusage.ru_maxrss
     res.extra = raw.extra
+    res.events = _events(res, cut_at)
     return res
+
+
+def _events(res, cut_at):
+    """What happened to the camera from outside, and the moments worth a line of their own."""
+    ev = []
+    for e in res.recorder_events:
+        if e.get("event") == "photos":
+            ev.append((e["t_s"], "recorder: %s photo(s) taken" % e.get("detail", "?")))
+        elif e.get("event") == "post" and e.get("what") in ("storage", "nostorage", "video"):
+            ev.append((e["t_s"], "recorder: %s event posted" % e["what"]))
+    for a in res.actions:
+        do = a["do"]
+        text = ("rkcmd %s written to the command pipe" % do["rkcmd"] if "rkcmd" in do else
+                "GPIO %d set to %d" % tuple(do["gpio"]) if "gpio" in do else "control: %s" % json.dumps(do))
+        ev.append((a["t_s"], "runner: " + text))
+    for f in res.mcu_frames:
+        if f["dir"] == "to MCU" and f["crc_ok"] and any(r == 25 and v & 0x10 for r, v in f["pairs"]):
+            ev.append((f["t_s"], "MCU: asked to reset the LTE module"))
+    attached = 0
+    for e in res.modem_events:
+        text = e.get("text") or ""
+        if text.startswith("attached"):
+            attached += 1
+            if attached > 1:
+                ev.append((e["t_s"], "LTE module: back on the USB bus"))
+        elif text.startswith("vanished"):
+            ev.append((e["t_s"], "LTE module: " + text))
+    if cut_at is not None:
+        ev.append((cut_at, "MCU: power cut"))
+    return [{"t_s": _r(t, 3), "what": what} for t, what in sorted(ev, key=lambda x: (x[0] is None, x[0] or 0))]
 
 
 def _answer_text(command, answer):
@@ -402,20 +434,22 @@ def render(res, brief=False):
         w("outcome: %s" % res.outcome)
     w("")
 
+    if res.events:
+        w("events")
+        for e in res.events:
+            w("  %s  %s" % (_fmt_t(e["t_s"]), e["what"]))
+        w("")
     if brief:
         w("AT exchanges per phase")
-        counted = 0
-        for p in res.phases:
-            if p.start is None:
-                continue
-            end = p.end if p.end is not None else p.start
-            n = sum(1 for a in res.at if p.start <= a["t_s"] <= end)
-            if n:
-                w("  %-20s %d" % (p.name, n))
-                counted += n
+        counts = {}
+        for a in res.at:
+            counts[_phase_of(res.phases, a["t_s"])] = counts.get(_phase_of(res.phases, a["t_s"]), 0) + 1
+        for p in res.phases + [Phase("elsewhere")]:
+            if counts.get(p.name):
+                w("  %-20s %d" % (p.name, counts[p.name]))
         w("  %-20s %d" % ("all", len(res.at)))
     else:
-        w("AT exchanges (%d)" % len(res.at))
+        w("AT exchanges (%d; the last column: time until the answer was complete)" % len(res.at))
         for a in res.at:
             w("  %s  %-34s %-44s %6.0f ms" % (_fmt_t(a["t_s"]), _clip(a["command"], 34), _clip(a["answer_text"], 44),
                                              a["duration_ms"]))
@@ -446,6 +480,12 @@ def render(res, brief=False):
         for n in res.notes:
             w("note: %s" % n)
     return "\n".join(out)
+
+
+def _phase_of(phases, t):
+    """The phase a moment belongs to: of those running then, the one that began last."""
+    running = [p for p in phases if p.start is not None and p.start <= t and (p.end is None or t < p.end)]
+    return max(running, key=lambda p: p.start).name if running else "elsewhere"
 
 
 def _clip(text, n):
