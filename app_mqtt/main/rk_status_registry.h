@@ -38,7 +38,8 @@ int rk_get_companion_4g_status();
 // Signal: 1 strong, 2 weak, 3 other.
 void rk_set_companion_signal_status(int status);
 int rk_get_companion_signal_status();
-// SD card and eMMC: 0 none, 1 mounted, 2 full, 3 error (4, 5: not known yet).
+// SD card and eMMC: 0 none, 1 mounted, 2 full, 3 error (4, 5: not known yet, where a run
+// starts).
 void rk_set_companion_sd_status(int status);
 int rk_get_companion_sd_status();
 void rk_set_companion_emmc_status(int status);

@@ -17,6 +17,7 @@
 #include "rk_clock.h"
 #include "rk_done_signal.h"
 #include "rk_power_timers.h"
+#include "rk_status_registry.h"
 
 namespace rk::app {
 namespace {
@@ -68,6 +69,13 @@ TEST(AppStatus, ARunStartsWithNoUpgradeInProgress) {
   // The dispatch of ring, daily-report and batch wake-ups only goes on at 5.
   EXPECT_EQ(rk_get_upgrade_status(), 5);
   EXPECT_EQ(gated_action(rk_get_upgrade_status(), true, InitAction::network_search), InitAction::network_search);
+}
+
+TEST(AppStatus, StorageIsNotKnownUntilTheRecorderSaysSo) {
+  reset_status_registry();
+  // Read as "no card", a capture wake-up would power off before the storage event came.
+  EXPECT_EQ(rk_get_companion_sd_status(), 5);
+  EXPECT_EQ(rk_get_companion_emmc_status(), 5);
 }
 
 TEST(AppStatus, FourGStatusKeepsItsValueOnARefusedSet) {
