@@ -72,12 +72,15 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size-mb", type=float, default=5.0)
     ap.add_argument("--scenario", default="pir")
+    ap.add_argument("--log-level", type=int, default=1, help="LogLevel of the parameter block (factory: 1)")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="rk-bench-wake-") as work:
         pki = os.path.join(work, "pki")
         subprocess.run(["/bin/bash", paths.PKI_SCRIPT, pki], check=True, stdout=subprocess.DEVNULL)
         base = load(args.scenario)
+        # The log level the camera ships with, not the talkative one the timeline scenario uses.
+        base = with_overrides(base, params=dict(base.get("params", {}), LogLevel=args.log_level))
 
         awake, waits, cpu, rss = [], [], [], []
         for i in range(args.runs):
@@ -99,7 +102,7 @@ def main():
         ours, theirs = [], []
         for i in range(args.runs):
             def with_curl(wake, i=i):
-                return curl_upload(wake, "/sdcard/mmcblk0p1/DCIM/THUMB/E1000001.JPG", "curl-%d.JPG" % i)
+                return curl_upload(wake, "/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/E1000001.JPG", "curl-%d.JPG" % i)
             r = run(big, Options(build=args.build, work=work, pki=pki, while_up=with_curl))
             mine = [u for u in r.uploads if u["bytes"] == size and u["status"] == 200]
             if r.outcome != "power_cut" or not mine:
@@ -114,14 +117,15 @@ def main():
     m_awake, m_waits, m_cpu, m_rss = median(awake), median(waits), median(cpu), median(rss)
     m_ours, m_theirs = median(ours), median(theirs)
     print()
-    print("PIR wake-up, %d runs, medians (%s)" % (args.runs, args.build))
+    print("PIR wake-up, %d runs, medians (%s, LogLevel %d)" % (args.runs, args.build, args.log_level))
     print("  time awake                      %s" % fmt(m_awake))
     if m_waits is None:
         print("  critical-path waits             - (the program does not state them on its console)")
     else:
         print("  critical-path waits             %s" % fmt(m_waits))
         print("  awake minus waits               %s" % fmt(m_awake - m_waits))
-    print("  trailcam-mqtt CPU time          %s (%.2f %% of the time awake)" % (fmt(m_cpu), 100.0 * m_cpu / m_awake))
+    print("  trailcam-mqtt CPU time          %s (%.2f %% of the time awake; board-tool stand-ins not counted)" % (
+        fmt(m_cpu), 100.0 * m_cpu / m_awake))
     print("  trailcam-mqtt peak memory       %s" % fmt(m_rss / 1024.0, "MB", 1))
     print("HTTPS upload of a %.0f MB file, measured at the upload service" % args.size_mb)
     print("  trailcam-mqtt                   %s" % fmt(m_ours / 1e6, "MB/s", 1))

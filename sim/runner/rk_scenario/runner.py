@@ -200,6 +200,7 @@ class WakeRun:
         self.actions_done = []
         self.peer_port = None
         self.rusage = None
+        self.sample = None
         self.extra = None
 
     # ---- set-up ----
@@ -375,6 +376,7 @@ class WakeRun:
         watched_files = {"/tmp/ip"} | {a["when"]["file"] for _, a in pending if "file" in a["when"]}
         while True:
             now = time.monotonic()
+            self._sample_program()
             for entry in mcu_tail.poll():
                 if entry.get("dir") == "event" and entry.get("event") == "power_cut":
                     self.outcome = "power_cut"
@@ -484,6 +486,22 @@ class WakeRun:
             self.stop()
         return self.collect()
 
+    def _sample_program(self):
+        """The program's own CPU time so far, that of the helpers it has waited for, and its
+        peak memory, from /proc (wait4 reports the program and its helpers together)."""
+        pid = self.program.pid
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/status" % pid) as f:
+                hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), None)
+        except (OSError, IndexError, ValueError, StopIteration):
+            return
+        tick = os.sysconf("SC_CLK_TCK")
+        peak = max([x for x in (hwm, (self.sample or {}).get("peak_kb")) if x is not None], default=None)
+        self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
+                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak}
+
     def _reap(self, block=False):
         """Waits for the program by hand (not through Popen) so that its resource use (CPU
         time, peak memory) comes back with its status, also when the MCU killed it."""
@@ -531,7 +549,8 @@ class WakeRun:
             tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
             card_before=self.card_before, card_before_digest=self.card_before_digest,
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
-            params_after=params_after, stats_after=stats_after, rusage=self.rusage, extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+            params_after=params_after, stats_after=stats_after, rusage=self.rusage, sample=self.sample,
+            extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
         return timeline.build(data)
 
     def cleanup(self):

@@ -46,6 +46,7 @@ class RawRun:
     params_after: object
     stats_after: object
     rusage: object
+    sample: object
     extra: object
     peer_store: object
     log_file: str
@@ -100,6 +101,7 @@ class Result:
     log_file: str
     program_cpu_s: object = None
     program_max_rss_kb: object = None
+    helpers_cpu_s: object = None
     extra: object = None
     events: list = field(default_factory=list)
     notes: list = field(default_factory=list)
@@ -122,7 +124,7 @@ class Result:
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
-            "program_cpu_s", "program_max_rss_kb", "extra", "events", "notes")}
+            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "events", "notes")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -228,11 +230,18 @@ def build(raw):
         card_after_digest=raw.card_after_digest, stored=stored, params_after=raw.params_after,
         stats_after=raw.stats_after,
         modem_events=modem_events, recorder_events=recorder_events,
-        actions=[{"t_s": _r(rel(a["t"]), 3), "do": a["action"]["do"]} for a in raw.actions], log_file=raw.log_file)
+        actions=[{"t_s": _r(rel(a["t"]), 3), "when": a["action"]["when"], "do": a["action"]["do"]}
+                 for a in raw.actions], log_file=raw.log_file)
     res.phases = _phases(res, raw, rel, cut_at)
     if raw.rusage is not None:
-        res.program_cpu_s = round(raw.rusage.ru_utime + raw.rusage.ru_stime, 4)
-        res.program_max_rss_kb = raw.rusage.ru_maxrss
+        # wait4 counts the program together with the helpers it waited for (board tools);
+        # the helpers' share is taken from the last look at /proc before the end, so anything
+        # a helper used after that look is counted to the program (never less than it used).
+        total = raw.rusage.ru_utime + raw.rusage.ru_stime
+        helpers = raw.sample["helpers_cpu_s"] if raw.sample else 0.0
+        res.helpers_cpu_s = round(helpers, 3)
+        res.program_cpu_s = round(max(total - helpers, raw.sample["own_cpu_s"] if raw.sample else 0.0), 3)
+        res.program_max_rss_kb = raw.sample["peak_kb"] if raw.sample and raw.sample["peak_kb"] else None
     res.extra = raw.extra
     res.events = _events(res, cut_at)
     return res
@@ -424,8 +433,9 @@ def render(res, brief=False):
     if res.outcome == "power_cut":
         w("time awake: %.3f s (the MCU cut the power)" % res.time_awake_s)
         if res.program_cpu_s is not None:
-            w("trailcam-mqtt used %.3f s of CPU, peak memory %.1f MB" % (res.program_cpu_s,
-                                                                      res.program_max_rss_kb / 1024.0))
+            w("trailcam-mqtt used %.3f s of CPU (its helper programs %.3f s), peak memory %s" % (
+                res.program_cpu_s, res.helpers_cpu_s or 0.0,
+                "%.1f MB" % (res.program_max_rss_kb / 1024.0) if res.program_max_rss_kb else "-"))
     elif res.outcome == "program_exit":
         w("no power cut: the program ended by itself after %.3f s (status %s)" % (res.ran_s, res.program_status))
     elif res.outcome == "time_limit":

@@ -100,8 +100,9 @@ def test_key_power_on_stays_awake_until_the_auto_power_off(wakes):
     assert result.outcome == "power_cut", why(result)
     # Set-up mode searches the network at once (full initialisation) ...
     assert any(a["command"].upper().startswith("AT+CGREG") for a in result.at), why(result)
-    # ... and the power goes only after the shortened idle count ran out.
-    assert result.actions and result.actions[0]["do"] == {"rkcmd": "autoofftime 177"}, why(result)
+    # ... and the power goes only after the shortened idle count, set once the search had
+    # ended (the camera is idle), ran out.
+    assert result.actions and result.actions[0]["when"] == {"log": "RK_4G_FREE"}, why(result)
     assert result.time_awake_s > result.actions[0]["t_s"]
     assert result.log_has(r"AutoPowerOffTime:180"), why(result)
 
