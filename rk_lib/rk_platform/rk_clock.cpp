@@ -160,6 +160,8 @@ bool VirtualClock::wait_for(std::condition_variable& cv, std::unique_lock<std::m
   return pred();
 }
 
+int64_t io_monotonic_ms() { return now_us(CLOCK_MONOTONIC) / 1000; }
+
 // ---- the clock in force ----
 
 Clock& clock() {

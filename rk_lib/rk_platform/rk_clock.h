@@ -89,6 +89,10 @@ class VirtualClock : public Clock {
   std::chrono::milliseconds real_slice_;
 };
 
+// Real monotonic milliseconds, whatever clock is installed: for deadlines of real I/O
+// (socket and TLS time-outs), which a simulated clock must not stretch or shrink.
+int64_t io_monotonic_ms();
+
 // The clock in force (a RealClock unless a test installed another).
 Clock& clock();
 // Installs a clock (nullptr restores the real one). The caller keeps ownership.

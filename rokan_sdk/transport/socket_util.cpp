@@ -1,5 +1,7 @@
 #include "socket_util.h"
 
+#include "rk_clock.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,16 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace rokan::transport {
 
-uint64_t steady_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t steady_ms() { return static_cast<uint64_t>(rk::platform::io_monotonic_ms()); }
 
 bool wait_socket(int fd, short events, uint32_t timeout_ms) {
   struct pollfd p {};
