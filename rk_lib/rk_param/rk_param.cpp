@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <mutex>
 
 #include "rk_board.h"
 #include "rk_clock.h"
@@ -21,6 +22,10 @@ namespace {
 RkCustomerParam g_sy_param{};
 RkStatistics g_stat{};
 std::string g_stat_path;
+// The statistics are loaded on first use, which two threads can reach at once (start-up and
+// the app message loop); loading, saving and the file name are serialised here. The fields
+// themselves stay shared without a lock, as every user expects.
+std::recursive_mutex g_stat_mutex;
 
 constexpr int kLoadRetries = 6;
 constexpr int kLoadRetryWaitMs = 500;
@@ -197,11 +202,13 @@ void rk_show_flash_para() {
 }
 
 RkStatistics* rk_get_rokan_statistics() {
+  std::lock_guard lock(g_stat_mutex);
   if (g_stat.loaded != 1) rk_load_statistics();
   return &g_stat;
 }
 
 int rk_load_statistics() {
+  std::lock_guard lock(g_stat_mutex);
   for (const char* old : {"/sdcard/mmcblk0p1/ka7_static.bin", "/sdcard/mmcblk0p1/rk_static.bin"}) {
     if (rk::platform::file_exists(old)) {
       rk::platform::remove_file(old);
@@ -230,6 +237,7 @@ int rk_load_statistics() {
 }
 
 int rk_save_statistics() {
+  std::lock_guard lock(g_stat_mutex);
   if (g_stat_path.empty()) g_stat_path = stats_path();
   if (rk::param::detail::write_block(g_stat_path, rk::param::bytes_of(g_stat), 0644) != 0) {
     RK_LOGE("%s: %s\n", g_stat_path.c_str(), std::strerror(errno));
