@@ -190,6 +190,8 @@ int rk_rtc_adjust() {
 }
 
 int rk_startup_sequence() {
+  // The wake-up's critical path starts here and leaves this thread at the dispatch.
+  rk::platform::critical_path_begin();
   // 1. Banner.
   char version[RK_FW_VERSION_SIZE] = {};
   rk_get_rokan_version(version, sizeof version);
@@ -311,6 +313,7 @@ int rk_startup_sequence() {
     }
     rk_app_init();
   }
+  rk::platform::critical_path_end();
 
   // 27. Main loop.
   for (;;) {

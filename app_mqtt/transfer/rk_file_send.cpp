@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "rk_clock.h"
 #include "rk_log.h"
 #include "rk_param.h"
 #include "rk_send_list.h"
@@ -26,6 +27,8 @@ void wait_net_registration() {
   if (call(e().net_reg_finish_wait, "net_reg_finish_wait", -1) == 0) {
     RK_LOGI("net reg finish!!!\n");
   }
+  // The search has handed the wake-up over to this thread.
+  rk::platform::critical_path_begin();
 }
 
 int thumb_send() { return e().thumb_send ? e().thumb_send() : rk_http_thumb_pic_send(); }
@@ -267,6 +270,7 @@ void rk_file_send_thread() {
   }
   std::thread([] {
     rk_file_send();
+    rk::platform::critical_path_end();
     SendTask& t = send_task();
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;

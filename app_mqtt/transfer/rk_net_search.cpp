@@ -405,7 +405,9 @@ void rk_search_thread() {
     ++task.active;
   }
   std::thread([] {
+    rk::platform::critical_path_begin();
     rk_search_net();
+    rk::platform::critical_path_end();
     SearchTask& t = search_task();
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;

@@ -44,6 +44,10 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 RealClock g_real_clock;
 std::atomic<Clock*> g_clock{nullptr};
 
+thread_local int64_t t_waited_us = 0;
+thread_local int64_t t_segment_start_us = -1;
+std::atomic<int64_t> g_critical_us{0};
+
 }  // namespace
 
 CivilTime to_civil_utc(WallTime t) {
@@ -86,6 +90,30 @@ int64_t from_civil_utc(const CivilTime& c) {
   }
   return days_from_civil(y, m + 1, 1) * 86400 + (static_cast<int64_t>(c.day) - 1) * 86400 +
          static_cast<int64_t>(c.hour) * 3600 + static_cast<int64_t>(c.minute) * 60 + c.second;
+}
+
+// ---- accounting ----
+
+void Clock::account_wait(int64_t us) {
+  waited_us_.fetch_add(us, std::memory_order_relaxed);
+  t_waited_us += us;
+}
+
+int64_t Clock::thread_waited_us() { return t_waited_us; }
+
+void critical_path_begin() {
+  if (t_segment_start_us < 0) t_segment_start_us = t_waited_us;
+}
+
+void critical_path_end() {
+  if (t_segment_start_us < 0) return;
+  g_critical_us.fetch_add(t_waited_us - t_segment_start_us, std::memory_order_relaxed);
+  t_segment_start_us = -1;
+}
+
+int64_t critical_path_waited_us() {
+  const int64_t open = t_segment_start_us < 0 ? 0 : t_waited_us - t_segment_start_us;
+  return g_critical_us.load(std::memory_order_relaxed) + open;
 }
 
 // ---- RealClock ----

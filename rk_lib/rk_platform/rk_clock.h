@@ -47,9 +47,11 @@ class Clock {
   // Time spent sleeping or waiting through this clock, for the wake-up timeline: what the
   // program spent in prescribed waits rather than in work.
   int64_t waited_us_total() const { return waited_us_.load(std::memory_order_relaxed); }
+  // The same, for the calling thread only (every clock counts into it).
+  static int64_t thread_waited_us();
 
  protected:
-  void account_wait(int64_t us) { waited_us_.fetch_add(us, std::memory_order_relaxed); }
+  void account_wait(int64_t us);
 
  private:
   std::atomic<int64_t> waited_us_{0};
@@ -88,6 +90,16 @@ class VirtualClock : public Clock {
   std::atomic<int64_t> wall_us_;
   std::chrono::milliseconds real_slice_;
 };
+
+// Waits on the wake-up's critical path: the chain of threads that carries a wake-up from
+// start to power-off (start-up, then the network search, then the file send) opens a
+// segment on its thread when the chain reaches it and closes it when it hands over. The
+// total is the figure set against the time awake: what the program spent in prescribed
+// waits rather than in work.
+void critical_path_begin();
+void critical_path_end();
+// Closed segments plus the calling thread's open one, in microseconds.
+int64_t critical_path_waited_us();
 
 // Real monotonic milliseconds, whatever clock is installed: for deadlines of real I/O
 // (socket and TLS time-outs), which a simulated clock must not stretch or shrink.

@@ -165,6 +165,28 @@ TEST(Clock, VirtualClockSleepsAndWaitsWithoutRealTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(2));
 }
 
+TEST(Clock, CriticalPathCountsOnlyTheWaitsOfOpenSegments) {
+  rp::VirtualClock vc;
+  rp::ScopedClock scoped(vc);
+  const int64_t before = rp::critical_path_waited_us();
+  rp::clock().sleep_ms(100);  // not on the path: no segment open yet
+  rp::critical_path_begin();
+  rp::clock().sleep_ms(30);
+  EXPECT_EQ(rp::critical_path_waited_us() - before, 30000);  // the open segment counts
+  // The hand-over: this thread closes, another one carries the wake-up on.
+  rp::critical_path_end();
+  std::thread other([] {
+    rp::clock().sleep_ms(500);  // waiting for the hand-over: overlaps, not counted
+    rp::critical_path_begin();
+    rp::clock().sleep_ms(20);
+    rp::critical_path_end();
+  });
+  other.join();
+  rp::clock().sleep_ms(1000);
+  EXPECT_EQ(rp::critical_path_waited_us() - before, 50000);
+  EXPECT_GE(rp::Clock::thread_waited_us(), 1130000);
+}
+
 TEST_F(BoardRootTest, SettingTheTimeUnderARootShiftsOnlyTheProgramsClock) {
   rp::RealClock rc;
   const int64_t host_before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
