@@ -1,4 +1,5 @@
 #include "rk_send_list.h"
+#include "rk_unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,19 +182,7 @@ void set_last_sent_name(std::string_view name) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = rk::platform::UniqueFd;
 
 // Writes the whole record at `offset`; the number of bytes that reached the file.
 size_t write_at(int fd, const std::string& data, off_t offset) {

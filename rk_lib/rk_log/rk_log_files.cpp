@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "rk_aes.h"
+#include "rk_unique_fd.h"
 #include "rk_board_root.h"
 #include "rk_edition.h"
 #include "rk_files.h"
@@ -38,19 +39,7 @@ constexpr size_t kCipherChunk = 160;
 // Bounded formatting of the housekeeping lines.
 #define fmt(...) rk::log::format(1024, __VA_ARGS__)
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = rk::platform::UniqueFd;
 
 bool write_all(int fd, const std::vector<uint8_t>& data) {
   size_t done = 0;

@@ -1,4 +1,5 @@
 #include "rk_files.h"
+#include "rk_unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,24 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using Fd = rk::platform::UniqueFd;
 
 int write_all(int fd, const uint8_t* data, size_t len) {
   while (len > 0) {
