@@ -80,7 +80,7 @@ def test_bus_keys_capture_and_format(board):
         assert posted[0] == "0x70007" and "0x70001" in posted and "0x70010" in posted
         dcim = os.path.join(board, "sdcard/mmcblk0p1/DCIM")
         assert os.path.exists(os.path.join(dcim, "100QPCAM/RXRE0001.JPG"))
-        assert os.path.exists(os.path.join(dcim, "THUMB/E1000001.JPG"))
+        assert os.path.exists(os.path.join(dcim, "THUMB/SMALL/E1000001.JPG"))
         assert os.path.exists(os.path.join(dcim, "100QPCAM/RXRB0002.MOV"))
     finally:
         proc.terminate()
