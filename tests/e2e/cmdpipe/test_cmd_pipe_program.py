@@ -35,8 +35,9 @@ def pipe_run(tmp_path_factory):
         {"when": {"tool": "udc-msdc.sh"}, "do": {"rkcmd": "pirdelay 1 25 0 0"}},
         {"when": {"log": r"\[ERROR\]hour value"}, "do": {"rkcmd": "save"}},
         {"when": {"log": r"Start,g_partition_num"}, "do": {"rkcmd": "mcuw 28 5"}},
-        {"when": {"log": r"mcuw reg:28"}, "do": {"rkcmd": "nosuchcommand 1"}},
-        {"when": {"log": r"mcuw reg:28"}, "do": {"gpio": [61, 0]}},
+        # With a PC on the USB the module is left alone: the AT port reports it cannot open.
+        {"when": {"log": r"mcuw reg:28"}, "do": {"rkcmd": "4gttyw ATI"}},
+        {"when": {"log": r"/dev/ttyUSB2 open error"}, "do": {"gpio": [61, 0]}},
     ])
     opts = Options(build=build, work=str(tmp_path_factory.mktemp("cmd-pipe")), keep=True, pki=str(pki))
     return run(sc, opts)
@@ -61,6 +62,11 @@ def test_mcuw_writes_the_register_on_the_mcu_line(pipe_run):
     assert "mcuw reg:28  val:5  ret:0" in text, text[-3000:]
     to_mcu = [f["hex"].replace(" ", "").upper() for f in pipe_run.mcu_frames if f["dir"] == "to MCU"]
     assert MCUW_28_5 in to_mcu, to_mcu
+
+
+def test_4gttyw_leaves_the_module_alone_while_a_pc_is_attached(pipe_run):
+    assert "[ERROR]/dev/ttyUSB2 open error" in console_text(pipe_run)
+    assert pipe_run.at == [], pipe_run.at
 
 
 def test_the_camera_still_powers_off_when_the_cable_is_pulled(pipe_run):

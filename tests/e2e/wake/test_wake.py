@@ -107,6 +107,16 @@ def test_key_power_on_stays_awake_until_the_auto_power_off(wakes):
     assert result.log_has(r"AutoPowerOffTime:180"), why(result)
 
 
+def test_raw_at_command_from_the_command_pipe_reaches_the_module(wakes):
+    # "rkcmd 4gttyw ATI", written once the search had ended: the module's own reply is printed.
+    result = wakes.result("key_autooff")
+    text = "\n".join(line for _, line in result.console)
+    assert "ttyData=" in text, why(result)
+    reply = text[text.index("ttyData="):]
+    assert "Quectel" in reply and "EG91" in reply and "OK" in reply, reply[:400]
+    assert any(a["command"].strip().upper() == "ATI" for a in result.at), result.modem_commands()
+
+
 def test_usb_cable_starts_mass_storage_and_leaves_the_modem_alone(wakes):
     result = wakes.result("usb_cable")
     assert result.outcome == "power_cut", why(result)
