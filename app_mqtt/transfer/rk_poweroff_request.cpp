@@ -84,8 +84,9 @@ int rk_send_poweroff_msg() {
 
   const auto type = call(e().poweroff_type, "poweroff_type", 0);
   const auto step = static_cast<unsigned>(call(e().net_search_step, "net_search_step", 0));
-  // For the wake-up timeline: the prescribed waits this wake-up sat through on its way here.
-  RK_LOGI("critical-path waits: %lld ms\n", static_cast<long long>(rk::platform::critical_path_waited_us() / 1000));
+  // For the wake-up timeline and the benchmark (so at the factory log level too): the
+  // prescribed waits this wake-up sat through on its way here.
+  RK_LOGW("critical-path waits: %lld ms\n", static_cast<long long>(rk::platform::critical_path_waited_us() / 1000));
   call(e().mcu_poweroff, "mcu_poweroff", -1, type, step);
   // The MCU cuts the power after the commit; still running means it did not take it.
   rk::platform::clock().sleep_ms(kMcuRetryMs);
