@@ -192,7 +192,8 @@ TEST_F(SessionBrokerTest, KeepAliveLossReconnectsAndResendsUnackedPublishesWithD
   // (a 5 s PINGRESP wait, for one, would take 7 s here).
   EXPECT_LE(detected, std::chrono::milliseconds(1500 * kKeepAlive + 1000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(detected).count() << " ms";
-  EXPECT_EQ(rokan_network_get_curr_mqtt_state(), ROKAN_MQTT_STATE_KEEPALIVE_LOST);
+  // The monitor notifies the loss first and sets the state right after: wait for it.
+  EXPECT_TRUE(wait_state(ROKAN_MQTT_STATE_KEEPALIVE_LOST, 2s)) << rokan_network_get_curr_mqtt_state();
   ASSERT_TRUE(seen_.wait(15s, [&] { return seen_.states.size() >= 4; }));
   {
     std::lock_guard<std::mutex> l(seen_.m);
