@@ -1,6 +1,7 @@
 // Two processes on one bus: registration checks, messages with and without payload, slot
 // payloads, hostile bodies, and a peer in a separate process.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc.h"
@@ -276,11 +278,22 @@ TEST_F(IpcBus, PeerInAnotherProcessSeesVariablesAndReachesUs) {
     IpcMsg m{};
     m.id = 0x70007;
     if (ipc_send_data(rec, "/RKAPP", &m, &mask, sizeof mask) != IPC_OK) ::_exit(5);
-    ipc_deinit(rec);
+    // A forked child of a threaded process ends with _exit and no joins: the threads it
+    // started go with it, and nothing it inherited locked can hold it up.
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid_t reaped = 0;
+  for (int i = 0; i < 400 && reaped == 0; ++i) {
+    reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (reaped == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the second process did not finish within 20 s";
+  }
+  ASSERT_EQ(reaped, pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
