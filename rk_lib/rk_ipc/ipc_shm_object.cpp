@@ -137,4 +137,20 @@ CreationLock::~CreationLock() {
   }
 }
 
+void init_process_shared_rwlock(pthread_rwlock_t* lock) {
+  pthread_rwlockattr_t rwa;
+  pthread_rwlockattr_init(&rwa);
+  pthread_rwlockattr_setpshared(&rwa, PTHREAD_PROCESS_SHARED);
+  pthread_rwlock_init(lock, &rwa);
+  pthread_rwlockattr_destroy(&rwa);
+}
+
+void init_process_shared_mutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t ma;
+  pthread_mutexattr_init(&ma);
+  pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+  pthread_mutex_init(mutex, &ma);
+  pthread_mutexattr_destroy(&ma);
+}
+
 }  // namespace rk::ipc

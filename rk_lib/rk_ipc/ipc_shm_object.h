@@ -4,6 +4,8 @@
 // names are the plain ones the recorder uses.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,5 +60,9 @@ class CreationLock {
  private:
   int fd_ = -1;
 };
+
+// Locks that live in shared memory and are shared by every process attached to it.
+void init_process_shared_rwlock(pthread_rwlock_t* lock);
+void init_process_shared_mutex(pthread_mutex_t* mutex);
 
 }  // namespace rk::ipc

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ipc_shm_object.h"
 #include "shmc/lookup3.h"
 
 namespace rk::ipc {
@@ -191,16 +192,8 @@ void ShmcStore::initialise(const ShmcAttributes& attrs) {
   h->longest_chain = 0;
   h->items = 0;
 
-  pthread_rwlockattr_t rwa;
-  pthread_rwlockattr_init(&rwa);
-  pthread_rwlockattr_setpshared(&rwa, PTHREAD_PROCESS_SHARED);
-  pthread_rwlock_init(&h->rwlock, &rwa);
-  pthread_rwlockattr_destroy(&rwa);
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-  pthread_mutex_init(&h->lru_mutex, &ma);
-  pthread_mutexattr_destroy(&ma);
+  init_process_shared_rwlock(&h->rwlock);
+  init_process_shared_mutex(&h->lru_mutex);
 
   layout_from_header();
   for (uint32_t c = 0; c < nclasses_; ++c) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ipc_shm_object.h"
 #include "rk_platform_log.h"
 
 namespace rk::ipc {
@@ -57,16 +58,8 @@ int ShmtTable::create(std::string_view name, uint32_t slot_size, uint32_t param,
   h->slots = kShmtSlots;
   h->slot_size = slot_size;
   h->param = param;
-  pthread_rwlockattr_t rwa;
-  pthread_rwlockattr_init(&rwa);
-  pthread_rwlockattr_setpshared(&rwa, PTHREAD_PROCESS_SHARED);
-  pthread_rwlock_init(&h->rwlock, &rwa);
-  pthread_rwlockattr_destroy(&rwa);
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-  pthread_mutex_init(&h->mutex, &ma);
-  pthread_mutexattr_destroy(&ma);
+  init_process_shared_rwlock(&h->rwlock);
+  init_process_shared_mutex(&h->mutex);
   return 0;
 }
 
