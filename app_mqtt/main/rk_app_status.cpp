@@ -77,16 +77,7 @@ void rk_status_stamp_set(RkStamp which, const RkTime& t) {
 }
 
 void rk_status_stamp_now(RkStamp which) {
-  const rk::platform::CivilTime c = rk::platform::clock().utc_now();
-  RkTime t;
-  t.year = static_cast<uint16_t>(c.year);
-  t.month = static_cast<uint16_t>(c.month);
-  t.day = static_cast<uint16_t>(c.day);
-  t.hour = static_cast<uint16_t>(c.hour);
-  t.minute = static_cast<uint16_t>(c.minute);
-  t.second = static_cast<uint16_t>(c.second);
-  t.millisecond = static_cast<uint16_t>(c.millisecond);
-  rk_status_stamp_set(which, t);
+  rk_status_stamp_set(which, rk_time_from_civil(rk::platform::clock().utc_now()));
 }
 
 RkTime rk_status_stamp_get(RkStamp which) {

@@ -329,18 +329,7 @@ void install_https() {
   rk::https::set_report_providers(std::move(r));
   rk::https::set_keep_going([] { return rk_app_while_flag() == 1; });
   rk::https::set_post_observer([](int64_t start_ms, int64_t stop_ms) {
-    auto stamp = [](int64_t ms) {
-      const CivilTime c = civil_of_ms(ms);
-      RkTime t;
-      t.year = static_cast<uint16_t>(c.year);
-      t.month = static_cast<uint16_t>(c.month);
-      t.day = static_cast<uint16_t>(c.day);
-      t.hour = static_cast<uint16_t>(c.hour);
-      t.minute = static_cast<uint16_t>(c.minute);
-      t.second = static_cast<uint16_t>(c.second);
-      t.millisecond = static_cast<uint16_t>(c.millisecond);
-      return t;
-    };
+    auto stamp = [](int64_t ms) { return rk_time_from_civil(civil_of_ms(ms)); };
     rk_post_response_start_time_set(stamp(start_ms));
     rk_post_response_stop_time_set(stamp(stop_ms));
   });

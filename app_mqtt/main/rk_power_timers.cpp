@@ -81,13 +81,8 @@ RkTime calculate_systime(const RkTime& t, int hours, int minutes) {
   c.second = t.second;
   const int64_t shifted = rk::platform::from_civil_utc(c) + int64_t{hours} * 3600 + int64_t{signed_minutes} * 60;
   const rk::platform::CivilTime r = rk::platform::to_civil_utc({shifted, 0});
-  RkTime out = t;
-  out.year = static_cast<uint16_t>(r.year);
-  out.month = static_cast<uint16_t>(r.month);
-  out.day = static_cast<uint16_t>(r.day);
-  out.hour = static_cast<uint16_t>(r.hour);
-  out.minute = static_cast<uint16_t>(r.minute);
-  out.second = static_cast<uint16_t>(r.second);
+  RkTime out = rk_time_from_civil(r);
+  out.millisecond = t.millisecond;  // the shift is in whole seconds
   return out;
 }
 

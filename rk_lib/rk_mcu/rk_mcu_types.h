@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "rk_clock.h"
+
 // Wake reasons, as the MCU reports them in register 4 (bits 0..3).
 enum RkMcuStartupType : unsigned {
   RK_MCU_STARTUP_OFF = 0,
@@ -46,6 +48,19 @@ struct RkTime {
   uint16_t second = 0;
   uint16_t millisecond = 0;
 };
+
+// The clock record of a civil time.
+inline RkTime rk_time_from_civil(const rk::platform::CivilTime& c) {
+  RkTime t;
+  t.year = static_cast<uint16_t>(c.year);
+  t.month = static_cast<uint16_t>(c.month);
+  t.day = static_cast<uint16_t>(c.day);
+  t.hour = static_cast<uint16_t>(c.hour);
+  t.minute = static_cast<uint16_t>(c.minute);
+  t.second = static_cast<uint16_t>(c.second);
+  t.millisecond = static_cast<uint16_t>(c.millisecond);
+  return t;
+}
 
 // Name as printed, or nullptr for a value without a name (13, 14, above 15).
 const char* rk_poweron_type_name(unsigned type);
