@@ -12,6 +12,8 @@
 #include "rk_cloud_sites.h"
 #include "rk_curl_https_setting.h"
 #include "rk_files.h"
+#include "rk_indicator_wiring.h"
+#include "rk_indicators.h"
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_log_hooks.h"
@@ -155,8 +157,9 @@ void install_recorder_hooks() {
   };
   h.start_network_search = [] { rk_search_thread(); };
   h.request_poweroff = [] { rk_send_poweroff_msg(); };
-  h.busy_led_off = [] { rk_gpio_set(RK_GPIO_LED_BUSY, 0); };
-  h.sd_led_format_indication = [] { RK_LOGI("[indicators] SD LED: formatting\n"); };
+  h.busy_led_off = [] { rk_set_busy_led_off(); };
+  // Five 1 s yellow blinks on the SD LED while the card is formatted.
+  h.sd_led_format_indication = [] { rk_rx_status_led_non_break_set_event(1, 2, 5, 1000); };
   h.mcu_watchdog_set = [](int t) { return rk_mcu_watchdog_set(t); };
   h.mcu_luminance = [] { return rk_mcu_luminance_get(); };
   h.mcu_write = [](int reg, int value) { return rk_commu_set_mcu(reg, value); };
@@ -452,4 +455,5 @@ void rk_app_wiring_install() {
   install_loop_env();
   install_https();
   install_log_providers();
+  rk_app_indicators_install();
 }
