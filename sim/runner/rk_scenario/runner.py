@@ -24,7 +24,7 @@ import tty
 from dataclasses import dataclass, field
 
 from . import board as board_mod
-from . import mcu_frames, paths, timeline
+from . import mcu_frames, panel, paths, timeline
 from .procs import ProcessSet
 
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
@@ -202,6 +202,9 @@ class WakeRun:
         self.rusage = None
         self.sample = None
         self.extra = None
+        self.keys = panel.KeyPlayer(self.board, sc.get("keys", []))
+        self.leds = panel.LedRecorder(self.board)
+        self.cpu_window = panel.CpuWindow(sc.get("cpu_window"))
 
     # ---- set-up ----
 
@@ -258,6 +261,7 @@ class WakeRun:
         self.board.install_ca(os.path.join(pki, "ca.crt"))
         self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
+        self.keys.release_all_at_start()
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})
@@ -412,6 +416,9 @@ class WakeRun:
             lines = self.console.snapshot()
             new_lines = lines[seen_log:]
             seen_log = len(lines)
+            self.keys.poll(now, self.t_launch, new_lines)
+            self.leds.poll(now)
+            self.cpu_window.poll(now, self.t_launch, self.program.pid)
             for index, action in list(pending):
                 if self._due(action["when"], now, new_lines):
                     self._act(action["do"])
@@ -550,7 +557,8 @@ class WakeRun:
             card_before=self.card_before, card_before_digest=self.card_before_digest,
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
             params_after=params_after, stats_after=stats_after, rusage=self.rusage, sample=self.sample,
-            extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+            extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"],
+            panel=panel.summary(self.keys, self.leds, self.cpu_window, self.t_launch or 0.0))
         return timeline.build(data)
 
     def cleanup(self):

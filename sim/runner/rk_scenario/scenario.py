@@ -22,6 +22,7 @@ simulators see it. Every key is optional except "power_on_type".
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
+    "keys": [...], "cpu_window": {...}   keys held through their GPIO files, CPU over a window (panel.py)
   }
 """
 
@@ -29,7 +30,7 @@ import copy
 import json
 import os
 
-from . import paths
+from . import panel, paths
 
 DEFAULT_TIME_LIMIT = 60.0
 
@@ -66,6 +67,7 @@ def validate(sc):
             raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
+    panel.validate(sc)
     for rel in sc.get("card", {}).get("files", {}):
         if rel.startswith("/") or ".." in rel.split("/"):
             raise ValueError("scenario %s: card file %r must stay on the card" % (sc["name"], rel))

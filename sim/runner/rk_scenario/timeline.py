@@ -13,7 +13,7 @@ import os
 import re
 from dataclasses import dataclass, field
 
-from . import mcu_frames
+from . import mcu_frames, panel
 
 TAG = re.compile(r"^\[RK_LOG([EWID])\]\[([^:\]]*):(\d+)\](.*)$")
 DATA_PATH_TOOLS = ("quectel-CM", "udhcpc", "ifconfig")
@@ -50,6 +50,7 @@ class RawRun:
     extra: object
     peer_store: object
     log_file: str
+    panel: object = None
 
 
 @dataclass
@@ -103,6 +104,7 @@ class Result:
     program_max_rss_kb: object = None
     helpers_cpu_s: object = None
     extra: object = None
+    panel: object = None
     events: list = field(default_factory=list)
     notes: list = field(default_factory=list)
 
@@ -124,7 +126,7 @@ class Result:
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
-            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "events", "notes")}
+            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "panel", "events", "notes")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -243,6 +245,7 @@ def build(raw):
         res.program_cpu_s = round(max(total - helpers, raw.sample["own_cpu_s"] if raw.sample else 0.0), 3)
         res.program_max_rss_kb = raw.sample["peak_kb"] if raw.sample and raw.sample["peak_kb"] else None
     res.extra = raw.extra
+    res.panel = raw.panel
     res.events = _events(res, cut_at)
     return res
 
@@ -485,6 +488,10 @@ def render(res, brief=False):
             w("  %3d  %-28s %3d  0x%02X  %s" % (p["reg"], p["name"], p["value"], p["value"], p["meaning"]))
     else:
         w("no power-off set reached the MCU")
+    panel_lines = panel.render(res.panel, res.ran_s)
+    if panel_lines:
+        w("")
+        out.extend(panel_lines)
     if res.notes:
         w("")
         for n in res.notes:
