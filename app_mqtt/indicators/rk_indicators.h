@@ -30,6 +30,11 @@ struct IndicatorEnv {
   std::function<void()> request_poweroff;    // the send loop's power-off request
 };
 void install_env(IndicatorEnv env);
+
+// One pass of the bench hooks ("/tmp/4g1".."/tmp/4g6", "/tmp/st1", "/tmp/st2", "/tmp/e1",
+// "/tmp/e2"): in debug mode the first file present is removed and sets its status; the
+// index of the hook applied, or -1 (always -1 outside debug mode).
+int debug_hooks_pass(bool debug_mode);
 const IndicatorEnv& env();
 
 }  // namespace rk::indicators

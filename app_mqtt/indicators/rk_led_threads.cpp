@@ -333,19 +333,11 @@ constexpr std::array<DebugHook, 10> kDebugHooks = {{
     {"/tmp/e2", [] { rk_set_companion_emmc_status(0); }},
 }};
 
-// Any local user can create files in /tmp: the hooks act only on a camera in debug mode.
 void debug_hooks_thread() {
   name_this_thread("rk_led_debug");
   for (;;) {
     clk().sleep_ms(500);
-    if (rk_get_rokan_param()->DebugMode == 0) continue;
-    for (const DebugHook& hook : kDebugHooks) {
-      if (!platform::file_exists(hook.file)) continue;
-      platform::remove_file(hook.file);
-      RK_LOGI("debug hook %s\n", hook.file);
-      hook.apply();
-      break;
-    }
+    debug_hooks_pass(rk_get_rokan_param()->DebugMode != 0);
   }
 }
 
@@ -365,6 +357,20 @@ void create_queue() {
 std::once_flag g_led_once;
 
 }  // namespace
+
+// Any local user can create files in /tmp: the hooks act only on a camera in debug mode.
+int debug_hooks_pass(bool debug_mode) {
+  if (!debug_mode) return -1;
+  for (size_t i = 0; i < kDebugHooks.size(); ++i) {
+    const DebugHook& hook = kDebugHooks[i];
+    if (!platform::file_exists(hook.file)) continue;
+    platform::remove_file(hook.file);
+    RK_LOGI("debug hook %s\n", hook.file);
+    hook.apply();
+    return static_cast<int>(i);
+  }
+  return -1;
+}
 }  // namespace rk::indicators
 
 void rk_rx_led_init() {

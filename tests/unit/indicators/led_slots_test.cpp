@@ -7,8 +7,10 @@
 
 #include "rk_board.h"
 #include "rk_clock.h"
+#include "rk_indicators.h"
 #include "rk_led.h"
 #include "rk_mcu_types.h"
+#include "rk_status_registry.h"
 #include "rk_sysfs_gpio.h"
 #include "rk_test_board.h"
 
@@ -79,6 +81,31 @@ TEST_F(LedSlots, APowerOffTypeFreezesAFlashingLed) {
   EXPECT_EQ(levels_seen(100ms), std::set<int>{frozen});
   // The slot still counts as flashing: the power-off path owns the LED from here.
   EXPECT_EQ(rk_get_led_flash_status_ex(RK_LED_FLASH_FAST, 7), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class DebugHooks : public rk::test::BoardRootTest {};
+
+TEST_F(DebugHooks, FilesActOnlyInDebugMode) {
+  board.write("/tmp/4g2", "");
+  board.write("/tmp/st1", "");
+  rk_set_companion_4g_status(0);
+  // Outside debug mode a file in /tmp changes nothing and stays.
+  EXPECT_EQ(rk::indicators::debug_hooks_pass(false), -1);
+  EXPECT_TRUE(board.exists("/tmp/4g2"));
+  EXPECT_EQ(rk_get_companion_4g_status(), 0);
+  // In debug mode the first one present acts and goes, one per pass.
+  EXPECT_EQ(rk::indicators::debug_hooks_pass(true), 1);
+  EXPECT_FALSE(board.exists("/tmp/4g2"));
+  EXPECT_EQ(rk_get_companion_4g_status(), 2);
+  EXPECT_TRUE(board.exists("/tmp/st1"));
+  EXPECT_EQ(rk::indicators::debug_hooks_pass(true), 6);
+  EXPECT_EQ(rk_get_companion_signal_status(), 1);
+  EXPECT_EQ(rk::indicators::debug_hooks_pass(true), -1);
+  rk::app::reset_status_registry();
 }
 
 }  // namespace
