@@ -37,7 +37,7 @@ TEST_P(GetInt, ReadsOnlyNumbersAtTheExactPath) {
   else EXPECT_EQ(value, -12345) << "output touched on failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GetInt, testing::Values(
+INSTANTIATE_TEST_SUITE_P(RokanJson, GetInt, testing::Values(
     GetCase{"top", 0, 3},
     GetCase{"a.b.c", 0, 7},
     GetCase{"a.n", 0, 1},          // 1.5 truncates like valueint
@@ -70,7 +70,7 @@ TEST_P(SetInt, CreatesReplacesOrRefuses) {
   EXPECT_EQ(print(doc.get()), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SetInt, testing::Values(
+INSTANTIATE_TEST_SUITE_P(RokanJson, SetInt, testing::Values(
     SetCase{"NewTopKey", "{}", "k", 0, R"({"k":5})"},
     SetCase{"CreatesIntermediates", "{}", "a.b.c", 0, R"({"a":{"b":{"c":5}}})"},
     SetCase{"ExtendsExistingObject", R"({"a":{"x":1}})", "a.y", 0, R"({"a":{"x":1,"y":5}})"},
