@@ -66,7 +66,9 @@ TEST_P(DelayShutdown, ReadsTheTimeAndIsAllowedInSetupMode) {
   EXPECT_EQ(rokan_general_delay_shutdown(GetParam().payload), GetParam().rc);
   const bool started = events.back().rfind("delay_shutdown:", 0) == 0;
   EXPECT_EQ(started, GetParam().event != nullptr);
-  if (GetParam().event != nullptr) EXPECT_EQ(events.back(), GetParam().event);
+  if (GetParam().event != nullptr) {
+    EXPECT_EQ(events.back(), GetParam().event);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CloudAttrs, DelayShutdown,

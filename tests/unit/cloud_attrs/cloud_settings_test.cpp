@@ -293,6 +293,22 @@ TEST_F(CloudTest, StatusCarriesZeroPercentWithoutAnInternalPack) {
   EXPECT_GE(remain, 0);
 }
 
+TEST_F(CloudTest, BatteryReadingsComeFromTheRecorderStoreWithoutHooks) {
+  rk::cloud::CloudDeviceHooks h;
+  h.battery_percent = [] { return 64; };
+  rk::cloud::set_cloud_device_hooks(std::move(h));
+  store_->ints["ADC_LIBAT_VALUE"] = 0;  // no pack: the battery is the internal supply
+  store_->ints["ADC_BAT_VALUE"] = 118;
+  store_->ints["ADC_DC_VALUE"] = 124;
+  EXPECT_EQ(rokan_camera_get_battery_internal_voltage(), 118);
+  EXPECT_EQ(rokan_camera_get_battery_external_voltage(), 124);
+  Json status(cJSON_CreateObject(), cJSON_Delete);
+  rk_packet_all_ipc_status(status.get());
+  EXPECT_EQ(cJSON_GetObjectItem(status.get(), "battery_internal_v")->valueint, 64);
+  EXPECT_DOUBLE_EQ(cJSON_GetObjectItem(status.get(), "battery_external_v")->valuedouble, 12.4);
+  EXPECT_EQ(cJSON_GetObjectItem(status.get(), "signal_percent"), nullptr) << "unknown values are left out";
+}
+
 TEST_F(CloudTest, HttpsReportCarriesTheObjectsAndItsAnswerAppliesSettings) {
   rk::cloud::install_https_attributes();
   fill_known_block(block());
