@@ -1,6 +1,8 @@
 // The strict parsers of the cloud's time texts.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "rk_cloud_text.h"
 
 namespace rk::cloud {
@@ -15,7 +17,9 @@ class Hms : public testing::TestWithParam<HmsCase> {};
 TEST_P(Hms, Parses) {
   auto r = parse_hms(GetParam().text);
   ASSERT_EQ(r.has_value(), GetParam().ok) << GetParam().text;
-  if (r) EXPECT_EQ((std::tuple{r->hour, r->minute, r->second}), (std::tuple{GetParam().h, GetParam().m, GetParam().s}));
+  if (r) {
+    EXPECT_EQ((std::tuple{r->hour, r->minute, r->second}), (std::tuple{GetParam().h, GetParam().m, GetParam().s}));
+  }
 }
 INSTANTIATE_TEST_SUITE_P(CloudText, Hms, testing::Values(
     HmsCase{"00:00:00", true, 0, 0, 0}, HmsCase{"23:59:59", true, 23, 59, 59}, HmsCase{"24:00:00", false, 0, 0, 0},
