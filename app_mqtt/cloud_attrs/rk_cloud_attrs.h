@@ -159,8 +159,9 @@ void rokan_general_mqtt_keep_alive_error_clear();
 // The application's MQTT status (last cloud state; 0 before any).
 int rk_get_mqtt_status();
 
-// Fills and registers the camera table, the general table and the system table (clock,
-// sleep, log, reboot through the platform seams), in that order. 0 or the first failure.
+// Fills and registers the camera table, the general table (and the firmware-version source
+// of "status") and the system table through the register_sys_table hook, in that order.
+// 0 or the first failure.
 int rokan_register_all_actionandattribute();
 
 // ---- the same attributes for the HTTPS daily report ----

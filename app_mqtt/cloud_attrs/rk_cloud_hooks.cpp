@@ -18,6 +18,7 @@ void set_cloud_device_hooks(CloudDeviceHooks hooks) {
 
 void reset_cloud_attrs_for_tests() {
   set_cloud_device_hooks({});
+  pelto_attr_set_fw_version_source(nullptr);
   detail::reset_actions_for_tests();
 }
 

@@ -138,6 +138,13 @@ std::string fw_version_text() {
   return h.fw_version ? h.fw_version() : std::string();
 }
 
+// The SDK asks through a plain function pointer; each thread gets its own copy of the text.
+const char* fw_version_for_sdk() {
+  thread_local std::string text;
+  text = fw_version_text();
+  return text.empty() ? nullptr : text.c_str();
+}
+
 cJSON* make_object(int (*fill)(cJSON*)) {
   cJSON* o = cJSON_CreateObject();
   if (o != nullptr) fill(o);
@@ -186,6 +193,7 @@ int rokan_register_all_actionandattribute() {
   if (rc != 0) return rc;
   rc = rokan_register_general_setting_init(&kGeneralTable);
   if (rc != 0) return rc;
+  pelto_attr_set_fw_version_source(fw_version_for_sdk);
   const auto h = rk::cloud::detail::hooks();
   if (h.register_sys_table) return h.register_sys_table();
   RK_LOGW("system table left to the SDK's defaults\n");

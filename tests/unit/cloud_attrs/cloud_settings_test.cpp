@@ -268,14 +268,12 @@ TEST_F(CloudTest, SettingsAndStatusObjectsMatchTheFixturesOnBothPaths) {
   fill_known_block(block());
   rk_get_rokan_statistics()->TriggerTimes = 7;
   rk_get_rokan_statistics()->SendPicDayCnt = 3;
-  pelto_attr_set_fw_version_source([] { return "RXP4KBsW6T3"; });
   Json mqtt_settings(cJSON_CreateObject(), cJSON_Delete), https_settings(cJSON_CreateObject(), cJSON_Delete);
   Json mqtt_status(cJSON_CreateObject(), cJSON_Delete), https_status(cJSON_CreateObject(), cJSON_Delete);
   pelto_packet_all_ipc_attr(mqtt_settings.get());
   rk_packet_all_ipc_attr(https_settings.get());
   pelto_packet_all_ipc_status(mqtt_status.get());
   rk_packet_all_ipc_status(https_status.get());
-  pelto_attr_set_fw_version_source(nullptr);
   EXPECT_EQ(print_json(mqtt_settings.get()), kSettingsFixture);
   EXPECT_EQ(print_json(https_settings.get()), kSettingsFixture);
   EXPECT_EQ(without_card_figures(print_json(mqtt_status.get())), kStatusFixture);
