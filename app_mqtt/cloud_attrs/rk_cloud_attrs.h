@@ -25,6 +25,9 @@ struct CloudDeviceHooks {
   std::function<int()> battery_internal_tenths;
   std::function<int()> battery_external_tenths;
   std::function<int()> battery_percent;            // battery percentage
+  // False while no card is mounted (rk_sd_has_mounted): the space figures are then 0
+  // rather than those of the empty mount point. Unset: the card is taken as present.
+  std::function<bool()> card_present;
   // Unset: IPC message 0x7000d with the byte, straight to the recorder.
   std::function<void(uint8_t)> recorder_sd_loop;
   std::function<void(int)> update_batch_time;      // rk_update_batch_time

@@ -78,6 +78,8 @@ struct CardSpace {
   int64_t free_mib = 0;
 };
 CardSpace card_space() {
+  const auto h = rk::cloud::detail::hooks();
+  if (h.card_present && !h.card_present()) return {};
   struct statvfs st {};
   const std::string path = rk::platform::board_path(rk::param::kMqttCardRoot);
   if (statvfs(path.c_str(), &st) != 0) return {};
@@ -438,7 +440,10 @@ int rokan_camera_set_camera_name(const char* v) {
     return 0;
   }
   p->CamName = 1;
-  memcpy(p->CameraNameStr, v, strnlen(v, sizeof p->CameraNameStr - 1));
+  size_t n = strnlen(v, sizeof p->CameraNameStr - 1);
+  // Cut before a character rather than through it, so the name reads back as valid UTF-8.
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0u) == 0x80u) --n;
+  memcpy(p->CameraNameStr, v, n);
   return 0;
 }
 

@@ -137,6 +137,12 @@ const SettingCase kSettingCases[] = {
     {"name", R"({"name":"Deer Creek Cam 1"})", {},
      {{kCamName, 1}, {kCameraNameStr, 'D'}, {kCameraNameStr + 11, 'C'}, {kCameraNameStr + 12, 0}},
      R"("Deer Creek C")"},
+    {"name_with_a_whole_multibyte_character", R"({"name":"Trail Caméra"})", {},
+     {{kCamName, 1}, {kCameraNameStr + 9, 0xC3}, {kCameraNameStr + 10, 0xA9}, {kCameraNameStr + 11, 'r'},
+      {kCameraNameStr + 12, 0}},
+     R"("Trail Camér")"},
+    {"name_not_cut_through_a_character", R"({"name":"Trail Camer\u00e9a"})", {},
+     {{kCamName, 1}, {kCameraNameStr + 10, 'r'}, {kCameraNameStr + 11, 0}}, R"("Trail Camer")"},
     {"name_off", R"({"name":"OFF"})", {{kCamName, 1}, {kCameraNameStr, 'X'}}, {{kCamName, 0}, {kCameraNameStr, 0}},
      R"("OFF")"},
     {"name_empty", R"({"name":""})", {{kCamName, 1}, {kCameraNameStr, 'X'}}, {{kCamName, 0}, {kCameraNameStr, 0}},
@@ -278,6 +284,15 @@ TEST_F(CloudTest, SettingsAndStatusObjectsMatchTheFixturesOnBothPaths) {
   EXPECT_EQ(print_json(https_settings.get()), kSettingsFixture);
   EXPECT_EQ(without_card_figures(print_json(mqtt_status.get())), kStatusFixture);
   EXPECT_EQ(without_card_figures(print_json(https_status.get())), kStatusFixture);
+}
+
+TEST_F(CloudTest, CardFiguresAreZeroWithoutACard) {
+  rk::cloud::CloudDeviceHooks h;
+  h.card_present = [] { return false; };
+  rk::cloud::set_cloud_device_hooks(std::move(h));
+  EXPECT_EQ(rokan_camera_get_sd_external_usage(), 0);
+  EXPECT_EQ(rokan_camera_get_sd_external_remain(), 0);
+  EXPECT_EQ(rokan_camera_get_emmc_internal_remain(), 0);
 }
 
 TEST_F(CloudTest, StatusCarriesZeroPercentWithoutAnInternalPack) {
