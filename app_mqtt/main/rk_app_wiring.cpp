@@ -9,6 +9,7 @@
 #include "rk_app_status.h"
 #include "rk_board.h"
 #include "rk_capture.h"
+#include "rk_cloud_attrs.h"
 #include "rk_cloud_sites.h"
 #include "rk_curl_https_setting.h"
 #include "rk_files.h"
@@ -31,6 +32,7 @@
 #include "rk_startup.h"
 #include "rk_status_registry.h"
 #include "rk_transfer.h"
+#include "rokan_sdk_mgr.h"
 
 namespace rk::app {
 
@@ -288,7 +290,8 @@ void install_loop_env() {
   e.key_short_press = [] { return rk_key_sync_short_press(); };
   e.sync_fs = [] { rk::platform::sync_all(); };
 
-  e.cloud_source_init = [] { return app_aws_rokan_source_init(); };
+  // The cloud comes up on its own thread: the uploads do not wait for the session.
+  e.cloud_source_init = [] { return rk_cloud_start_in_background(); };
   e.notify_app_state = [](int s) { rokan_general_mqtt_notify_state_to_app(s); };
   e.mqtt_daily_report = [] { return app_aws_rokan_daily_report(); };
   e.mqtt_read = [] { return rk_mqtt_read(); };
@@ -297,7 +300,7 @@ void install_loop_env() {
   e.need_batch_send = [] { return rk_need_batch_send() != 0; };
   e.clear_batch_send = [] { rk_need_batch_send_set_flag(0); };
   e.sd_format_pending = [] { return rk_format_sd() != 0; };
-  e.excute_sms_command = [] { RK_LOGI("[cloud] pending remote commands: none without a cloud session\n"); };
+  e.excute_sms_command = [] { RK_LOGI("[cloud] flagged requests are carried out by the remote-command executor\n"); };
   e.set_reset_report_mark = [] { rk_set_reset_report_mark(); };
   e.keepalive_error = [] { g_modem_host.keepalive_result(false); };
 
@@ -318,6 +321,24 @@ void install_loop_env() {
   e.net_search_step = [] { return rk_get_net_search_step(); };
   e.mcu_poweroff = [](int type, unsigned step) { return rk_mcu_poweroff_para_set(type, step); };
   rk::transfer::install_loop_env(std::move(e));
+}
+
+void install_cloud() {
+  rk::cloud::CloudStartHooks s;
+  // The identity comes from the parameter block, which the modem flow keeps current: the
+  // cloud starts beside the search thread, and the AT channel has one driver at a time.
+  s.request_poweroff = [] { rk_send_poweroff_msg(); };
+  rk::cloud::set_cloud_start_hooks(std::move(s));
+
+  rk::cloud::CloudDeviceHooks d;
+  d.power_on_type = [] { return static_cast<int>(rk_get_poweron_type()); };
+  d.signal_percent = [] { return rk_get_sim_signal(); };
+  d.battery_percent = [] { return rk_get_power_percent(); };
+  d.update_batch_time = [](int from_now) { rk_update_batch_time(from_now); };
+  d.need_handle_monitor_start = [] { rk_mqtt_need_handle_monitor_start(); };
+  d.fw_version = [] { return std::string(rokan_sdk_get_fw_version()); };
+  d.register_sys_table = [] { return rk_cloud_register_sys_table(); };
+  rk::cloud::set_cloud_device_hooks(std::move(d));
 }
 
 void install_https() {
@@ -452,4 +473,5 @@ void rk_app_wiring_install() {
   install_loop_env();
   install_https();
   install_log_providers();
+  install_cloud();
 }
