@@ -11,11 +11,12 @@ namespace {
 
 using C = RokanRegisterCameraInfo;
 
-constexpr Key number(const char* name, bool reported, RokanIntSet C::*set, RokanIntGet C::*get) {
-  return Key{name, Kind::Number, reported, set, get, nullptr, nullptr};
+constexpr Key number(const char* name, bool reported, RokanIntSet C::*set, RokanIntGet C::*get,
+                     bool https_only = false) {
+  return Key{name, Kind::Number, reported, https_only, set, get, nullptr, nullptr};
 }
 constexpr Key text(const char* name, bool reported, RokanStrSet C::*set, RokanStrGet C::*get) {
-  return Key{name, Kind::String, reported, nullptr, nullptr, set, get};
+  return Key{name, Kind::String, reported, false, nullptr, nullptr, set, get};
 }
 
 constexpr Key kKeys[] = {
@@ -52,6 +53,8 @@ constexpr Key kKeys[] = {
     text("starting_time", false, &C::rokan_camera_set_starting_time, &C::rokan_camera_get_starting_time),
     text("time_zone", false, &C::rokan_camera_set_time_zone, &C::rokan_camera_get_time_zone),
     number("multi_shot_upload", false, &C::rokan_camera_set_multi_shot_load, &C::rokan_camera_get_multi_shot_load),
+    // Accepted from the HTTPS answer only; its accessors refuse, so it never changes anything.
+    number("gps_on", false, &C::rokan_camera_set_gps_on, &C::rokan_camera_get_gps_on, true),
 };
 
 std::atomic<const char* (*)()> g_fw_version_source{nullptr};
@@ -85,45 +88,38 @@ void put_int(cJSON* object, const char* key, RokanIntGet get) {
 
 std::span<const Key> keys() { return kKeys; }
 
-const Key* find_key(const char* name) {
+const Key* find_key(const char* name, Path path) {
   if (name == nullptr) return nullptr;
   for (const Key& k : kKeys) {
+    if (k.https_only && path != Path::Https) continue;
     if (strcmp(k.name, name) == 0) return &k;
   }
   return nullptr;
 }
 
-}  // namespace pelto::attr
-
-using pelto::attr::find_key;
-using pelto::attr::Kind;
-
-void pelto_attr_set_fw_version_source(const char* (*source)()) { pelto::attr::g_fw_version_source = source; }
-
-int pelto_internal_attr_check(const cJSON* item, int strict) {
+int check(const cJSON* item, int strict, Path path) {
   ret_val_if_fail(item != nullptr, ROKAN_ERR_PARAM);
   ret_val_if_fail(item->string, ROKAN_ERR_PARAM);
-  const pelto::attr::Key* k = find_key(item->string);
+  const Key* k = find_key(item->string, path);
   if (k == nullptr) {
     ROKAN_LOGE("unsupport attr :%s", item->string);
     return ROKAN_ERR_PARAM;
   }
-  if (strict != 0 && !pelto::attr::kind_matches(*k, item)) {
+  if (strict != 0 && !kind_matches(*k, item)) {
     ROKAN_LOGE("unsupport attr :%s attr type :%d", item->string, item->type);
     return ROKAN_ERR;
   }
   return ROKAN_OK;
 }
 
-int pelto_internal_attr_mgr(cJSON* result, const cJSON* item, int apply, const cJSON* /*all*/) {
+int manage(const C& camera, cJSON* result, const cJSON* item, int apply, Path path) {
   ret_val_if_fail(item != nullptr && item->string != nullptr, ROKAN_ERR_PARAM);
-  const pelto::attr::Key* k = find_key(item->string);
+  const Key* k = find_key(item->string, path);
   if (k == nullptr) return ROKAN_OK;
-  const RokanRegisterCameraInfo& camera = rokan_camera_info();
   int rc = ROKAN_OK;
   if (apply != 0) {
     // A value of the wrong type never reaches a setter (it would read as 0 or NULL).
-    if (!pelto::attr::kind_matches(*k, item)) return ROKAN_ERR;
+    if (!kind_matches(*k, item)) return ROKAN_ERR;
     if (k->kind == Kind::Number) {
       RokanIntSet set = camera.*k->int_set;
       rc = set != nullptr ? set(item->valueint) : ROKAN_ERR;
@@ -132,40 +128,55 @@ int pelto_internal_attr_mgr(cJSON* result, const cJSON* item, int apply, const c
       rc = set != nullptr ? set(item->valuestring) : ROKAN_ERR;
     }
   }
-  if (result != nullptr) pelto::attr::read_back(camera, *k, result);
+  if (result != nullptr) read_back(camera, *k, result);
   return rc;
 }
 
-int pelto_packet_all_ipc_attr(cJSON* object) {
+int pack_settings(const C& camera, cJSON* object) {
   ret_val_if_fail(object != nullptr, ROKAN_ERR_PARAM);
-  const RokanRegisterCameraInfo& camera = rokan_camera_info();
-  for (const pelto::attr::Key& k : pelto::attr::keys()) {
-    if (k.reported) pelto::attr::read_back(camera, k, object);
+  for (const Key& k : kKeys) {
+    if (k.reported) read_back(camera, k, object);
   }
   return ROKAN_OK;
 }
 
-int pelto_packet_all_ipc_status(cJSON* object) {
+int pack_status(const C& c, const char* fw_version, cJSON* object) {
   ret_val_if_fail(object != nullptr, ROKAN_ERR_PARAM);
-  const RokanRegisterCameraInfo& c = rokan_camera_info();
-  const auto fw = pelto::attr::g_fw_version_source.load();
-  const char* version = fw != nullptr ? fw() : nullptr;
-  if (version != nullptr) rokan_json_set_string(object, "firmware_version", version);
-  pelto::attr::put_int(object, "signal_percent", c.rokan_camera_get_signal_percent);
+  if (fw_version != nullptr) rokan_json_set_string(object, "firmware_version", fw_version);
+  put_int(object, "signal_percent", c.rokan_camera_get_signal_percent);
   // The cloud's "battery_internal_v" carries the percentage, not a voltage.
-  pelto::attr::put_int(object, "battery_internal_v", c.rokan_camera_get_battery_internal_percent);
+  put_int(object, "battery_internal_v", c.rokan_camera_get_battery_internal_percent);
   if (c.rokan_camera_get_battery_external_voltage != nullptr) {
     const int tenths = c.rokan_camera_get_battery_external_voltage();
     if (tenths >= 0) rokan_json_set_double(object, "battery_external_v", tenths / 10.0);
   }
-  pelto::attr::put_int(object, "sd_usage", c.rokan_camera_get_sd_external_usage);
-  pelto::attr::put_int(object, "sd_remain", c.rokan_camera_get_sd_external_remain);
-  pelto::attr::put_int(object, "taken", c.rokan_camera_get_pic_taken);
-  pelto::attr::put_int(object, "sent", c.rokan_camera_get_pic_sent);
+  put_int(object, "sd_usage", c.rokan_camera_get_sd_external_usage);
+  put_int(object, "sd_remain", c.rokan_camera_get_sd_external_remain);
+  put_int(object, "taken", c.rokan_camera_get_pic_taken);
+  put_int(object, "sent", c.rokan_camera_get_pic_sent);
   char gps[ROKAN_ATTR_STR_SIZE] = {};
   if (c.rokan_camera_get_gps_data != nullptr && c.rokan_camera_get_gps_data(gps, sizeof gps) == 0) {
     gps[sizeof gps - 1] = '\0';
     rokan_json_set_string(object, "gps_data", gps);
   }
   return ROKAN_OK;
+}
+
+}  // namespace pelto::attr
+
+using pelto::attr::Path;
+
+void pelto_attr_set_fw_version_source(const char* (*source)()) { pelto::attr::g_fw_version_source = source; }
+
+int pelto_internal_attr_check(const cJSON* item, int strict) { return pelto::attr::check(item, strict, Path::Mqtt); }
+
+int pelto_internal_attr_mgr(cJSON* result, const cJSON* item, int apply, const cJSON* /*all*/) {
+  return pelto::attr::manage(rokan_camera_info(), result, item, apply, Path::Mqtt);
+}
+
+int pelto_packet_all_ipc_attr(cJSON* object) { return pelto::attr::pack_settings(rokan_camera_info(), object); }
+
+int pelto_packet_all_ipc_status(cJSON* object) {
+  const auto fw = pelto::attr::g_fw_version_source.load();
+  return pelto::attr::pack_status(rokan_camera_info(), fw != nullptr ? fw() : nullptr, object);
 }
