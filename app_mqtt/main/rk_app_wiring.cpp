@@ -346,8 +346,9 @@ void install_https() {
   r.imei = [] { return field_text(rk_get_rokan_param()->IMEI); };
   r.iccid = [] { return field_text(rk_get_rokan_param()->ICCID); };
   r.power_on_type = [] { return static_cast<int>(rk_get_poweron_type()); };
-  // The status and settings objects belong to the cloud attributes: empty until then.
   rk::https::set_report_providers(std::move(r));
+  // The daily report carries the same status and settings objects as the cloud's messages.
+  rk::cloud::install_https_attributes();
   rk::https::set_keep_going([] { return rk_app_while_flag() == 1; });
   rk::https::set_post_observer([](int64_t start_ms, int64_t stop_ms) {
     auto stamp = [](int64_t ms) { return rk_time_from_civil(civil_of_ms(ms)); };

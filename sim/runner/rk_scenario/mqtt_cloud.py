@@ -8,8 +8,10 @@ A scenario has an MQTT cloud unless "mqtt" is null, or "cloud" is null and "mqtt
 
 import json
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 from . import paths
@@ -45,6 +47,23 @@ class MqttCloud:
         self.control = os.path.join(work, "cloud.ctl")
         self.broker_log = None
         self.t_ready = None
+        self.broker_pki = None
+
+    def _readable_pki(self):
+        """The broker's files where mosquitto can read them: it drops to its own user before
+        loading them, and a test's folders are often private to root."""
+        self.broker_pki = tempfile.mkdtemp(prefix="rk-mqtt-pki-")
+        os.chmod(self.broker_pki, 0o755)
+        for name in ("ca.crt", "server.crt", "server.key"):
+            target = os.path.join(self.broker_pki, name)
+            shutil.copyfile(os.path.join(self.pki, name), target)
+            os.chmod(target, 0o644)
+        return self.broker_pki
+
+    def cleanup(self):
+        if self.broker_pki:
+            shutil.rmtree(self.broker_pki, ignore_errors=True)
+            self.broker_pki = None
 
     def start(self, env):
         if self.cfg.get("broker", "up") == "down":
@@ -54,7 +73,8 @@ class MqttCloud:
         bdir = os.path.join(self.work, "broker")
         os.makedirs(bdir, exist_ok=True)
         os.chmod(bdir, 0o755)
-        proc = self.procs.start("mosquitto", [paths.PYTHON, paths.BROKER, "--pki", self.pki, "--workdir", bdir],
+        proc = self.procs.start("mosquitto", [paths.PYTHON, paths.BROKER, "--pki", self._readable_pki(),
+                                              "--workdir", bdir],
                                 env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=open(os.path.join(self.work, "broker.err"), "w"))
         line = proc.stdout.readline()

@@ -545,6 +545,8 @@ class WakeRun:
                 self._reap(block=True)
             self.program_status = self.program.returncode
         self.procs.stop_all()
+        if self.mqtt:
+            self.mqtt.cleanup()
         if self.console is not None:
             self.console.close()
             try:
