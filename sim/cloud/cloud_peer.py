@@ -46,7 +46,7 @@ class Transcript:
         rec = {"t": time.monotonic(), "wall": time.time(), "event": event}
         rec.update(fields)
         with self.lock:
-            self.f.write(json.dumps(rec, sort_keys=True) + "\n")
+            self.f.write(json.dumps(rec) + "\n")  # payload keys in the order they came
             self.f.flush()
 
 
@@ -95,8 +95,7 @@ class CloudPeer:
     def on_message(self, _client, _userdata, msg):
         kind, msg_id, doc = describe(msg.payload)
         self.transcript.add("in", topic=msg.topic, command_type=kind, msg_id=msg_id, bytes=len(msg.payload),
-                            dup=bool(msg.dup), qos=msg.qos, payload=doc if doc is not None else msg.payload.decode(
-                                "utf-8", "replace"))
+                            dup=bool(msg.dup), qos=msg.qos, payload=doc, raw=msg.payload.decode("utf-8", "replace"))
         trigger = "base_info" if doc is not None and isinstance(doc, dict) and kind is None else kind
         for index, send in enumerate(self.sends):
             if send.get("on") is None or send["on"] != trigger:

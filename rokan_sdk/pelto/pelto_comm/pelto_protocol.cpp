@@ -15,6 +15,7 @@
 
 #include "pelto_app_bridge.h"
 #include "pelto_msg_queue.h"
+#include "payload_mask.h"
 #include "rk_clock.h"
 #include "rokan_certificate.h"
 #include "rokan_json.h"
@@ -112,7 +113,11 @@ int finish_and_queue(cJSON* o) {
     ROKAN_LOGE("rokan_json_to_string error");
     return -1;
   }
-  ROKAN_LOGD("message_payload = %s %d", text, n);
+  if (rokan_log_enabled(ROKAN_LOG_DEBUG)) {
+    // Bodies only at debug level, and never with a secret in the clear.
+    const std::string masked = rokan::session::masked_payload(std::string_view(text, static_cast<size_t>(n)));
+    ROKAN_LOGD("message_payload = %s %d", masked.c_str(), n);
+  }
   const int rc = rokan_publich_aws_mqtt_msg(ROKAN_PUBLISH_TOPIC, text, n);
   if (rc == 0) ROKAN_LOGI("creat attr_notify success");
   return rc == 0 ? 0 : -1;

@@ -311,7 +311,8 @@ def _cloud(raw, rel, console, phases):
         else:
             text = "peer subscribed to %s" % e.get("topic")
         msgs.append({"t_s": _r(rel(e["t"]), 4), "event": ev, "command_type": kind, "msg_id": e.get("msg_id"),
-                     "bytes": e.get("bytes"), "dup": e.get("dup"), "payload": e.get("payload"), "text": text})
+                     "bytes": e.get("bytes"), "dup": e.get("dup"), "payload": e.get("payload"), "raw": e.get("raw"),
+                     "text": text})
     figures = None
     if raw.mqtt is not None:
         reg = _first(console, lambda c: "Net Register Complete" in c[1])
