@@ -21,10 +21,12 @@ namespace rk::cloud {
 struct CloudDeviceHooks {
   std::function<int()> power_on_type;              // RK_MCU_STARTUP_*; unset: -1
   std::function<int()> signal_percent;             // 0..100, -1 unknown
-  std::function<int()> battery_internal_tenths;    // MCU reading, tenths of a volt
+  // Unset: the readings of the recorder's store (rk_get_bat_value), tenths of a volt.
+  std::function<int()> battery_internal_tenths;
+  std::function<int()> battery_external_tenths;
   std::function<int()> battery_percent;            // battery percentage
-  std::function<int()> battery_external_tenths;    // MCU reading, tenths of a volt
-  std::function<void(uint8_t)> recorder_sd_loop;   // IPC message 0x7000d with the byte
+  // Unset: IPC message 0x7000d with the byte, straight to the recorder.
+  std::function<void(uint8_t)> recorder_sd_loop;
   std::function<void(int)> update_batch_time;      // rk_update_batch_time
   std::function<void()> need_handle_monitor_start; // rk_mqtt_need_handle_monitor_start
   std::function<void()> module_update_start;       // rokan_mqtt_module_update_start

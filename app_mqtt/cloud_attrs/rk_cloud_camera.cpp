@@ -10,9 +10,13 @@
 #include <initializer_list>
 #include <string>
 
+#include <cmath>
+
+#include "rk_board.h"
 #include "rk_board_root.h"
 #include "rk_cloud_internal.h"
 #include "rk_cloud_text.h"
+#include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_param.h"
 #include "rk_request_flags.h"
@@ -47,6 +51,26 @@ __attribute__((format(printf, 3, 4))) int put_text(char* out, size_t size, const
 bool fits_byte(int v) { return v >= 0 && v <= 255; }
 
 int hook_value(const std::function<int()>& f) { return f ? f() : -1; }
+
+// The recorder's readings in tenths of a volt, unless the wiring supplies its own.
+struct Supply {
+  int internal_tenths;
+  int external_tenths;
+};
+Supply supply_from_store() {
+  float external = 0.0F;
+  float internal = 0.0F;
+  rk_get_bat_value(&external, &internal);
+  return Supply{static_cast<int>(std::lround(internal * 10.0F)), static_cast<int>(std::lround(external * 10.0F))};
+}
+int internal_tenths() {
+  const auto h = rk::cloud::detail::hooks();
+  return h.battery_internal_tenths ? h.battery_internal_tenths() : supply_from_store().internal_tenths;
+}
+int external_tenths() {
+  const auto h = rk::cloud::detail::hooks();
+  return h.battery_external_tenths ? h.battery_external_tenths() : supply_from_store().external_tenths;
+}
 
 // Free and total space of the card in MiB.
 struct CardSpace {
@@ -205,7 +229,12 @@ int rokan_camera_set_sdcard_cycle_enable(int v) {
   param()->SdLoop = static_cast<uint8_t>(v);
   // The recorder overwrites old files by itself: tell it at once, not at the next start.
   const auto h = rk::cloud::detail::hooks();
-  if (h.recorder_sd_loop) h.recorder_sd_loop(static_cast<uint8_t>(v));
+  const auto byte = static_cast<uint8_t>(v);
+  if (h.recorder_sd_loop) {
+    h.recorder_sd_loop(byte);
+  } else if (rk_ipc_isend_cardv(RK_IPC_MSG_SD_LOOP, &byte, 1) != 0) {
+    RK_LOGW("sd loop not sent to the recorder\n");
+  }
   return 0;
 }
 int rokan_camera_get_sdcard_cycle_enable() { return param()->SdLoop; }
@@ -442,18 +471,12 @@ int rokan_camera_get_gps_on() { return -1; }
 // ---- device state ----
 
 int rokan_camera_get_signal_percent() { return hook_value(rk::cloud::detail::hooks().signal_percent); }
-int rokan_camera_get_battery_internal_voltage() {
-  return hook_value(rk::cloud::detail::hooks().battery_internal_tenths);
-}
+int rokan_camera_get_battery_internal_voltage() { return internal_tenths(); }
 int rokan_camera_get_battery_internal_percent() {
-  const auto h = rk::cloud::detail::hooks();
-  const int tenths = hook_value(h.battery_internal_tenths);
-  if (tenths == 0) return 0;  // no internal pack
-  return hook_value(h.battery_percent);
+  if (internal_tenths() == 0) return 0;  // nothing to measure: no percentage either
+  return hook_value(rk::cloud::detail::hooks().battery_percent);
 }
-int rokan_camera_get_battery_external_voltage() {
-  return hook_value(rk::cloud::detail::hooks().battery_external_tenths);
-}
+int rokan_camera_get_battery_external_voltage() { return external_tenths(); }
 int rokan_camera_get_sd_external_usage() {
   const CardSpace s = card_space();
   return clamp_int(s.total_mib - s.free_mib);

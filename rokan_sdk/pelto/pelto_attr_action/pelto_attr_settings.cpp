@@ -2,6 +2,7 @@
 // then each entry applied in order and the block saved once.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "pelto_attr_action.h"
@@ -35,13 +36,12 @@ int pelto_attr_check_settings(const cJSON* changed, char* error, size_t size) {
   if (all_pass) return ROKAN_OK;
   if (error != nullptr && size > 0) {
     size_t used = 0;
-    append(error, size, used, kWrongType);
-    bool room = true;
+    bool room = append(error, size, used, kWrongType);
     cJSON_ArrayForEach(item, changed) {
       if (!room) break;
       if (pelto_internal_attr_check(item, 1) == ROKAN_OK) continue;
-      const std::string_view key = item->string != nullptr ? item->string : "";
-      room = append(error, size, used, " - ") && append(error, size, used, key);
+      const std::string piece = std::string(" - ") + (item->string != nullptr ? item->string : "");
+      room = append(error, size, used, piece);
     }
     ROKAN_LOGE("set attr error : %s", error);
   }

@@ -33,8 +33,11 @@ TEST_P(GetInt, ReadsOnlyNumbersAtTheExactPath) {
   Json doc = parse(kDoc);
   int value = -12345;
   EXPECT_EQ(rokan_json_get_int(doc.get(), c.path, &value), c.expect_rc) << c.path;
-  if (c.expect_rc == 0) EXPECT_EQ(value, c.expect_value);
-  else EXPECT_EQ(value, -12345) << "output touched on failure";
+  if (c.expect_rc == 0) {
+    EXPECT_EQ(value, c.expect_value);
+  } else {
+    EXPECT_EQ(value, -12345) << "output touched on failure";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RokanJson, GetInt, testing::Values(
