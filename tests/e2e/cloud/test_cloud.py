@@ -39,6 +39,10 @@ def test_ring_wakeup_sends_base_information_first(clouds):
     assert list(first) == ["imei", "model", "iccid", "status", "msg_id"]
     assert (first["imei"], first["model"], first["iccid"], first["msg_id"]) == (IMEI, "ka7", ICCID, 1)
     assert isinstance(first["status"], dict) and first["status"].get("gps_data") == "0,0"
+    # The names the broker saw: client id and the one subscription, the command topic.
+    assert any("connected from 127.0.0.1" in line and " as KA7-%s " % IMEI in line for line in res.broker_lines)
+    subscribed = [line.split(": ", 1)[1] for line in res.broker_lines if line.split(": ", 1)[-1].startswith("KA7-")]
+    assert subscribed == ["KA7-%s 1 ka7-%s/command" % (IMEI, IMEI)]
 
 
 def test_every_message_carries_the_common_keys_and_a_fresh_msg_id(clouds):
