@@ -48,7 +48,7 @@ int open_queue(const char* key_file) {
 
 int send_on(int queue, RkComMessage* msg) {
   if (msg == nullptr || queue < 0) return -1;
-  msg->type = 1;
+  msg->msgType = 1;
   Wire w{1, {}};
   const MessageBody body = encode_message(*msg);
   std::memcpy(w.body, body.data(), body.size());
@@ -67,7 +67,7 @@ int recv_on(int queue, RkComMessage* msg) {
 
 MessageBody encode_message(const RkComMessage& m) {
   MessageBody b{};
-  put_u32(&b[0], m.cmdId);
+  put_u32(&b[0], static_cast<uint32_t>(m.cmdId));
   put_u32(&b[4], 0);
   put_u32(&b[8], static_cast<uint32_t>(m.arg0));
   put_u32(&b[12], static_cast<uint32_t>(m.arg1));
@@ -77,9 +77,10 @@ MessageBody encode_message(const RkComMessage& m) {
 
 std::optional<RkComMessage> decode_message(std::span<const uint8_t> body) {
   if (body.size() < kMessageBodySize) return std::nullopt;
-  RkComMessage m;
-  m.cmdId = get_u32(&body[0]);
-  m.reserved = get_u32(&body[4]);
+  RkComMessage m{};
+  m.msgType = 1;
+  m.cmdId = static_cast<int32_t>(get_u32(&body[0]));
+  m.reserved = static_cast<int32_t>(get_u32(&body[4]));
   m.arg0 = static_cast<int32_t>(get_u32(&body[8]));
   m.arg1 = static_cast<int32_t>(get_u32(&body[12]));
   m.arg2 = static_cast<int32_t>(get_u32(&body[16]));
@@ -128,10 +129,10 @@ int rk_com_message_send_to_cardv(RkComMessage* msg) { return rk::http::send_on(r
 int rk_com_message_recv_from_cardv(RkComMessage* msg) { return rk::http::recv_on(rk::http::gCardvQueue, msg); }
 
 int rk_post_to_app(uint32_t cmd, int32_t arg0, int32_t arg1, int32_t arg2) {
-  RkComMessage m{1, cmd, 0, arg0, arg1, arg2};
+  RkComMessage m{1, static_cast<int32_t>(cmd), 0, arg0, arg1, arg2};
   return rk_com_message_send_to_app(&m);
 }
 int rk_post_to_cardv(uint32_t cmd, int32_t arg0, int32_t arg1, int32_t arg2) {
-  RkComMessage m{1, cmd, 0, arg0, arg1, arg2};
+  RkComMessage m{1, static_cast<int32_t>(cmd), 0, arg0, arg1, arg2};
   return rk_com_message_send_to_cardv(&m);
 }

@@ -1,6 +1,7 @@
-// The message record every thread of trailcam-http posts to the message loop, and the one
-// the recorder gets on its own queue: five little-endian 32-bit words (command, reserved,
-// three arguments) behind the queue's message type, which is always 1.
+// The application queue and the recorder's queue of trailcam-http: every thread posts the
+// message record (rk_http_common.h) to the message loop, and the recorder gets the same
+// record on its own queue: five little-endian 32-bit words (command, reserved, three
+// arguments) behind the queue's message type, which is always 1.
 #pragma once
 
 #include <array>
@@ -8,14 +9,7 @@
 #include <optional>
 #include <span>
 
-enum RkComCmd : uint32_t {
-  CMD_KEY = 0x1A00,
-  CMD_SD = 0x1B00,
-  CMD_LED = 0x1C00,
-  CMD_FILE = 0x1D00,
-  CMD_POWEROFF = 0x1E00,
-  CMD_VENC = 0x1F00,
-};
+#include "rk_http_common.h"
 
 // Commands to the recorder.
 enum RkCardvCmd : uint32_t {
@@ -23,23 +17,6 @@ enum RkCardvCmd : uint32_t {
   CARDV_CMD_CAPTURE = 0x112,
   CARDV_CMD_STORAGE_RETRY = 0x113,
   CARDV_CMD_CAPTURE_SETTINGS = 0x114,
-};
-
-enum RkSdEvent : int32_t {
-  CMD_SD_MOUNT_SUCCESS = 1,
-  CMD_SD_ERROR = 2,
-  CMD_SD_OUT = 3,
-  CMD_SD_FULL = 4,
-  CMD_SD_MOUNT_FAILURE = 5,
-};
-
-struct RkComMessage {
-  long type = 1;
-  uint32_t cmdId = 0;
-  uint32_t reserved = 0;
-  int32_t arg0 = 0;
-  int32_t arg1 = 0;
-  int32_t arg2 = 0;
 };
 
 namespace rk::http {

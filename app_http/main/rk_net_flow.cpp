@@ -246,7 +246,6 @@ bool safe_thumb_path(const std::string& path) {
   return std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
 }
 
-bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
 
 }  // namespace
 
@@ -345,39 +344,7 @@ int app_ttyusb_IsOpen() {
 
 int rk_usb_net_init(RkNetTask* task) {
   std::lock_guard lock(gOnceMutex);
-  if (gUsbNetResult) return *gUsbNetResult;
-  [task] {
-    const RkHttpStatistics* s = task != nullptr ? task->statisticsParam : rk_get_http_statistics();
-    const char* version = s != nullptr ? s->ModuleVersion : "";
-    int rc = -1;
-    if (contains(version, "EG915GEU")) {
-      rc = rk::platform::run_program({"ifconfig", "usb0", "up"}).ok() ? 0 : -1;
-      if (rc == 0) {
-        // The lease wait has a limit: udhcpc gives up after its tries.
-        rc = rk::platform::run_program({"busybox", "udhcpc", "-f", "-n", "-q", "-t", "5", "-i", "usb0"},
-                                       run_limit(std::chrono::milliseconds(30000)))
-                     .ok()
-                 ? 0
-                 : -1;
-      }
-      RK_FILE_LOGI(rc == 0 ? "dhcp init success.\n" : "dhcp init fail.\n");
-    } else {
-      const bool verizon = s != nullptr && contains(s->ApnGPRS, "vzwinternet");
-      static std::optional<rk::platform::BackgroundProcess> manager;
-      manager = rk::platform::BackgroundProcess::start({"/customer/quectel-CM", "-n", verizon ? "3" : "1"});
-      rc = manager ? 0 : -1;
-    }
-    // What counts is whether an address came up, not how the starter ended.
-    for (int i = 0; i < 600; ++i) {
-      if (rk::platform::file_exists("/tmp/ip")) {
-        RK_FILE_LOGI("usb net ip up\r\n");
-        gUsbNetResult = 0;
-        return;
-      }
-      rk::platform::clock().sleep_ms(50);
-    }
-    gUsbNetResult = rc == 0 ? -1 : rc;
-  }();
+  if (!gUsbNetResult) gUsbNetResult = (gOps.usb_net_up && task != nullptr) ? gOps.usb_net_up(*task) : missing("USB network");
   return *gUsbNetResult;
 }
 
@@ -452,8 +419,7 @@ int app_file_thumbsend(RkNetTask* task) {
     total |= rc;
     if (rc == 0) {
       if (s != nullptr) ++s->SendPicDayCnt;
-      ++task->sendCount;
-      ++reported;
+            ++reported;
       RK_FILE_LOGI("SendPicDayCnt:%d\n", s != nullptr ? s->SendPicDayCnt : 0);
     }
     if (safe_thumb_path(e.path)) rk_file_remove(e.path.c_str());

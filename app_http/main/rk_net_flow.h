@@ -11,32 +11,24 @@
 #include <vector>
 
 #include "rk_file_list.h"
+#include "rk_http_common.h"
 #include "rk_param_layout.h"
-
-// The context of one network thread, zeroed before use and passed to every modem and
-// server operation.
-struct RkNetTask {
-  int (*disconnectCheck)();
-  RkHttpCustomerParam* customerParam;
-  RkHttpStatistics* statisticsParam;
-  uint8_t scratch[1024];
-  unsigned sendCount;
-};
 
 namespace rk::http {
 
 // Result codes of the network flow.
-inline constexpr int kNetOk = 0;
-inline constexpr int kNetGpsFailed = 0x0B02;
-inline constexpr int kNetServerFailed = 0x0B08;
-inline constexpr int kNetModuleFailed = 0x0B10;
-inline constexpr int kNetPortFailed = 0x0505;
+inline constexpr int kNetOk = kRkNetOk;
+inline constexpr int kNetGpsFailed = kRkNetGpsFailed;
+inline constexpr int kNetServerFailed = kRkNetServerFailed;
+inline constexpr int kNetModuleFailed = kRkNetModuleFailed;
+inline constexpr int kNetPortFailed = kRkNetPortFailed;
 
 struct NetOps {
   // Modem layer.
   std::function<int(const std::string& board_dev)> port_open;  // 0 on success
   std::function<int(RkNetTask&)> module_info, complete_init, part_init, sim_register, sim_test;
   std::function<int(RkNetTask&)> usb_net_cfg, qsclk, check_network;
+  std::function<int(RkNetTask&)> usb_net_up;  // address up: 0
   std::function<void(int)> modem_status_set;
   std::function<void()> module_power_cycle;  // MCU register 5 = 0 (module power)
   // Services of other components (device service, GPS): named hooks until they exist.
