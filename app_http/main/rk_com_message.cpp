@@ -32,7 +32,11 @@ uint32_t get_u32(const uint8_t* p) {
 
 int open_queue(const char* key_file) {
   const std::string real = rk::platform::board_path(key_file);
-  if (!rk::platform::file_exists(key_file)) rk::platform::write_text(key_file, "", 0660);
+  // The key file is created when missing (the key is made from it).
+  if (!rk::platform::file_exists(key_file)) {
+    rk::platform::make_dirs("/tmp", 01777);
+    rk::platform::write_text(key_file, "", 0660);
+  }
   const key_t key = ::ftok(real.c_str(), 122);
   if (key == -1) {
     RK_FILE_LOGE("ftok error");

@@ -63,7 +63,11 @@ void stop_handler(int sig) {
 
 uint8_t* file_list_segment_attach() {
   const char* key_file = "/tmp/rk_file";
-  if (!rk::platform::file_exists(key_file)) rk::platform::write_text(key_file, "", 0660);
+  // The key file is created when missing (the key is made from it).
+  if (!rk::platform::file_exists(key_file)) {
+    rk::platform::make_dirs("/tmp", 01777);
+    rk::platform::write_text(key_file, "", 0660);
+  }
   const key_t key = ::ftok(rk::platform::board_path(key_file).c_str(), 111);
   const int id = key == -1 ? -1 : ::shmget(key, kFileListSize, IPC_CREAT | 0660);
   if (id < 0) {
