@@ -366,8 +366,8 @@ int rk_thumb_file_creat() {
     }
     if (source.empty() || !rk::platform::file_exists(source)) continue;
     for (int attempt = 0; attempt < 3 && !rk::platform::file_exists(e.path); ++attempt) {
-      const auto r = rk::platform::run_program({"/customer/bin/ffmpeg", "-i", rk::platform::board_path(source), "-v",
-                                                "quiet", "-y", "-s", "1024*576", rk::platform::board_path(e.path)},
+      const auto r = rk::platform::run_program({"/customer/bin/ffmpeg", "-i", source, "-v",
+                                                "quiet", "-y", "-s", "1024*576", e.path},
                                                run_limit(std::chrono::milliseconds(20000)));
       if (r.ok() && rk::platform::file_exists(e.path)) break;
       rk_post_to_cardv(CARDV_CMD_STORAGE_RETRY);

@@ -174,13 +174,18 @@ class WakeRun:
     def __init__(self, sc, opts):
         self.sc = sc
         self.opts = opts
+        # Which program wakes up: trailcam-mqtt (default) or trailcam-http, with the peers
+        # and the recorder stand-in of its edition.
+        self.program_name = sc.get("program", "trailcam-mqtt")
+        self.http = self.program_name == "trailcam-http"
         self.progress = opts.progress or (lambda text: None)
         parent = opts.work or None
         if parent:
             os.makedirs(parent, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="rk-wake-%s-" % sc["name"], dir=parent)
         os.chmod(self.work, 0o755)
-        self.board = board_mod.Board(os.path.join(self.work, "board"))
+        self.board = board_mod.Board(os.path.join(self.work, "board"),
+                                     card=board_mod.HTTP_CARD if self.http else board_mod.CARD)
         self.procs = ProcessSet(self.board.root)
         self.env = dict(os.environ, RK_BOARD_ROOT=self.board.root)
         self.build = os.path.abspath(opts.build)
@@ -226,6 +231,8 @@ class WakeRun:
         return path
 
     def start_peer(self, pki):
+        if self.http:
+            return self.start_ftps_peer(pki)
         cloud = self.sc.get("cloud", {})
         if cloud is None:
             return
@@ -244,28 +251,59 @@ class WakeRun:
             self.peer_port = int(f.read().strip())
         self.peer_store = store
 
+    def start_ftps_peer(self, pki):
+        """The media FTP server of trailcam-http: TLS required on control and data, the
+        test CA's server certificate, loopback, a port chosen when it starts."""
+        ftp = self.sc.get("ftps", {})
+        if ftp is None:
+            return
+        self.ftp_account = {"user": ftp.get("user", "camera"), "password": ftp.get("password", "s3cret-ftp")}
+        if ftp.get("down"):
+            # A server that is not there: a port that was free a moment ago.
+            import socket
+            with socket.socket() as sock:
+                sock.bind(("127.0.0.1", 0))
+                self.peer_port = sock.getsockname()[1]
+            return
+        port_file = os.path.join(self.work, "ftps.port")
+        store = os.path.join(self.work, "peer", "store")
+        os.makedirs(store, exist_ok=True)
+        argv = [paths.PYTHON, paths.FTPS_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
+                "--root", store, "--user", self.ftp_account["user"], "--password", self.ftp_account["password"],
+                "--transcript", self.files["peer"]]
+        proc = self.procs.start("ftps-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "peer.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "FTPS peer", proc)
+        self.peer_port = _read_int(port_file)
+        self.peer_store = store
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
         self.board.create(with_card=with_card)
         provision = {}
-        if self.peer_port:
+        if self.http and self.peer_port:
+            provision.update({"ftp_server": "localhost", "ftp_port": self.peer_port,
+                              "ftp_user": self.ftp_account["user"], "ftp_password": self.ftp_account["password"]})
+        elif self.peer_port:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
-        self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
+        self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env,
+                                edition="http" if self.http else "mqtt")
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})
         if with_card:
             for rel, size in card.get("files", {}).items():
-                self.board.write(board_mod.CARD + "/" + rel, _media_bytes(int(size), rel))
+                self.board.write(self.board.card + "/" + rel, _media_bytes(int(size), rel))
             if card.get("send_list"):
-                self.board.write(board_mod.CARD + "/DCIM/THUMB/send.list",
+                self.board.write(self.board.card + "/DCIM/THUMB/send.list",
                                  "".join(r + "\r\n" for r in card["send_list"]).encode("ascii"))
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
@@ -326,7 +364,23 @@ class WakeRun:
         holder = _wait_for(lambda: _read_int(pid_file), 10, "IPC namespace", proc)
         self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
 
+    def start_http_recorder(self):
+        rec = dict(self.sc.get("recorder", {}))
+        rec.setdefault("power_on_type", self.sc["power_on_type"])
+        if not self.sc.get("sd_card", True):
+            rec.setdefault("storage_event", 3)
+        argv = self.ns_prefix + [paths.PYTHON, paths.HTTP_RECORDER, "--root", self.board.root, "--scenario",
+                                 self._write_json("recorder_scenario.json", rec), "--transcript", self.files["recorder"]]
+        proc = self.procs.start("recorder-http", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "recorder.err"), "w"))
+        tail = JsonTail(self.files["recorder"])
+        _wait_for(lambda: any(e.get("event") == "start" for e in (tail.poll() or tail.lines)), 15,
+                  "recorder stand-in", proc)
+        self.clock["recorder"] = time.monotonic() - max(e.get("t_ms", 0) for e in tail.lines) / 1000.0
+
     def start_recorder(self):
+        if self.http:
+            return self.start_http_recorder()
         rec = dict(self.sc.get("recorder", {}))
         # A healthy battery (tenths of a volt) unless the scenario says otherwise: without
         # readings the program takes the battery for flat and stops sending.
@@ -348,14 +402,14 @@ class WakeRun:
         self.clock["recorder"] = time.monotonic() - max(e.get("t_ms", 0) for e in tail.lines) / 1000.0
 
     def start_program(self):
-        exe = self._need("trailcam-mqtt")
+        exe = self._need(self.program_name)
         master, slave = os.openpty()
         tty.setraw(slave)
         self.t_launch = time.monotonic()
         self.t0_ref[0] = self.t_launch
         self.console = ConsoleReader(master, self.files["log"], self.t0_ref)
         self.console.start()
-        self.program = self.procs.start("trailcam-mqtt", self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
+        self.program = self.procs.start(self.program_name, self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=slave, stderr=slave, cwd=self.work)
         os.close(slave)
         self._master = master
@@ -475,7 +529,7 @@ class WakeRun:
             self.start_mcu()
             self.enter_namespace()
             self.start_recorder()
-            self.progress("starting trailcam-mqtt (power-on type %d)" % self.sc["power_on_type"])
+            self.progress("starting %s (power-on type %d)" % (self.program_name, self.sc["power_on_type"]))
             self.start_program()
             self.watch()
             # What the peers were still writing when the power went.
@@ -537,8 +591,9 @@ class WakeRun:
 
     def collect(self):
         rk_param = self._need("rk-param")
-        params_after = self.board.read_params(rk_param, self.env)
-        stats_after = self.board.read_statistics(rk_param, self.env)
+        edition = "http" if self.http else "mqtt"
+        params_after = self.board.read_params(rk_param, self.env, edition=edition)
+        stats_after = self.board.read_statistics(rk_param, self.env, edition=edition)
         data = timeline.RawRun(
             scenario=self.sc, work=self.work, root=self.board.root, t_launch=self.t_launch, t_end=self.t_end,
             outcome=self.outcome, program_status=self.program_status,
