@@ -82,3 +82,12 @@ int rk_auto_operation_adaptation(const char* operatorCode, RkHttpStatistics* sta
 int rk_4G_net_generation_get();  // 2, 3 or 4; 0 before registration
 int rk_4G_signal_get();          // CSQ, or the RSRP magnitude for 4G
 const char* rk_4G_operator_code_get();
+
+// The MCU's serial port of this edition ("/dev/ttyS2", 115200 8N1 raw), same conventions.
+int rk_hal_uart_init(const char* path);
+int rk_hal_uart_write(const char* data, size_t length);
+int rk_hal_uart_read(char* buffer, size_t size, int wait);
+int rk_hal_uart_deinit();
+
+// Who knows whether the USB cable is present (the USB-mode watch); 1 when present.
+void rk_4G_usb_cable_probe_set(int (*probe)());

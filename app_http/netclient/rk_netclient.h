@@ -62,3 +62,7 @@ void smtp_set_timeout(RkSmtpRequest* request, long timeoutMs);
 // Sends the mail (text part, attachments); libcurl's result, or -1 without a body and
 // without attachments.
 int smtp_send_email(RkSmtpRequest* request);
+
+// The CA bundle (board path) the clients verify servers against; null restores the
+// board's default bundle.
+void servers_ca_set(const char* ca_board_path);
