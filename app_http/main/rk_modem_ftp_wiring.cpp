@@ -1,4 +1,5 @@
 // The modem layer and the media FTP client behind the flow's operations.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,9 @@ void wire_modem_and_ftp(NetOps& ops) {
   ops.ftp_upload = upload;
 
   app_handlers().module_sleep = [] {
+    // Once: the network ending and the power-off both ask for it.
+    static std::atomic<bool> asleep{false};
+    if (asleep.exchange(true)) return;
     RkNetTask task;
     rk_net_task_init(&task);
     task.disconnectCheck = [] { return 0; };  // the sleep command goes out also during power-off

@@ -93,6 +93,16 @@ class Board:
         if values:
             _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] + ["--edition", edition], env)
 
+    def write_http_statistics(self, rk_param, values, env):
+        """trailcam-http's statistics block on the card (a camera set up before: module
+        version, APN, IMEI), through the same range checks."""
+        block = self.path(HTTP_STATS)
+        os.makedirs(os.path.dirname(block), exist_ok=True)
+        _run([rk_param, "defaults", block, "--edition", "http", "--block", "stats"], env)
+        if values:
+            _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] +
+                 ["--edition", "http", "--block", "stats"], env)
+
     def read_params(self, rk_param, env, edition="mqtt"):
         """The parameter block as it is on the board now, as a dict (None when unreadable)."""
         return self._show(rk_param, env, self.path("/misc/rkSysParm.bin"), "param", edition)

@@ -268,15 +268,20 @@ class WakeRun:
         port_file = os.path.join(self.work, "ftps.port")
         store = os.path.join(self.work, "peer", "store")
         os.makedirs(store, exist_ok=True)
+        password_file = os.path.join(self.work, "ftps.password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(self.ftp_account["password"])
+        self.files["ftps"] = os.path.join(self.work, "ftps.jsonl")
         argv = [paths.PYTHON, paths.FTPS_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
                 "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
-                "--root", store, "--user", self.ftp_account["user"], "--password", self.ftp_account["password"],
-                "--transcript", self.files["peer"]]
+                "--root", store, "--user", self.ftp_account["user"], "--password-file", password_file,
+                "--transcript", self.files["ftps"]]
         proc = self.procs.start("ftps-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(self.work, "peer.err"), "w"))
         _wait_for(lambda: _read_int(port_file), 15, "FTPS peer", proc)
         self.peer_port = _read_int(port_file)
         self.peer_store = store
+        self.clock["ftps"] = _mono_of_mtime(port_file)
 
     def prepare_board(self, pki):
         sc = self.sc
@@ -295,6 +300,12 @@ class WakeRun:
         self.board.install_ca(os.path.join(pki, "ca.crt"))
         self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env,
                                 edition="http" if self.http else "mqtt")
+        if self.http:
+            # The keys rest at their idle levels (sync, format and reset keys read 1).
+            for pin, level in sc.get("keys", {"7": 1, "66": 1, "69": 1, "6": 0}).items():
+                self.board.set_gpio(int(pin), int(level))
+        if self.http and with_card:
+            self.board.write_http_statistics(self._need("rk-param"), sc.get("stats", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
@@ -599,7 +610,7 @@ class WakeRun:
             outcome=self.outcome, program_status=self.program_status,
             console=self.console.snapshot() if self.console else [],
             mcu=JsonTail(self.files["mcu"]).poll(), modem=JsonTail(self.files["modem"]).poll(),
-            peer=JsonTail(self.files["peer"]).poll(), recorder=JsonTail(self.files["recorder"]).poll(),
+            peer=self._peer_entries(), recorder=JsonTail(self.files["recorder"]).poll(),
             clock=dict(self.clock), tool_times=self.tool_times, file_times=self.file_times,
             tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
             card_before=self.card_before, card_before_digest=self.card_before_digest,
@@ -607,6 +618,24 @@ class WakeRun:
             params_after=params_after, stats_after=stats_after, rusage=self.rusage, sample=self.sample,
             extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
         return timeline.build(data)
+
+    def _peer_entries(self):
+        """What the cloud peers saw, in the HTTPS peer's shape: the FTPS server's stored files
+        become uploads (STOR accepted, 226) on the same axis."""
+        if "ftps" not in self.files:
+            return JsonTail(self.files["peer"]).poll()
+        events = JsonTail(self.files["ftps"]).poll()
+        listening = next((e["t"] for e in events if e.get("event") == "listening"), 0.0)
+        out = [{"clock": {"monotonic": self.clock["ftps"] - listening}}]
+        stor_at = {}
+        for e in events:
+            if e.get("event") == "command" and str(e.get("command", "")).upper() == "STOR":
+                stor_at[e.get("arg")] = e["t"]
+            elif e.get("event") in ("received", "incomplete"):
+                out.append({"t": e["t"], "method": "PUT", "name": e.get("name"), "bytes": e.get("size", 0),
+                            "status": 226 if e["event"] == "received" else 451, "sha256": e.get("sha256"),
+                            **({"t_start": stor_at[e.get("name")]} if e.get("name") in stor_at else {})})
+        return out
 
     def cleanup(self):
         if not self.opts.keep:

@@ -105,6 +105,7 @@ class Result:
     extra: object = None
     events: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    program: str = "trailcam-mqtt"
 
     # -- views the tests use --
     def modem_commands(self):
@@ -230,6 +231,7 @@ def build(raw):
         card_after_digest=raw.card_after_digest, stored=stored, params_after=raw.params_after,
         stats_after=raw.stats_after,
         modem_events=modem_events, recorder_events=recorder_events,
+        program=raw.scenario.get("program", "trailcam-mqtt"),
         actions=[{"t_s": _r(rel(a["t"]), 3), "when": a["action"]["when"], "do": a["action"]["do"]}
                  for a in raw.actions], log_file=raw.log_file)
     res.phases = _phases(res, raw, rel, cut_at)
@@ -292,7 +294,7 @@ def _poweroff(frames, cut_at):
         before = [f for f in candidates if f["t_s"] <= cut_at + 0.001]
         candidates = before or candidates
     if not candidates:
-        return None
+        return _poweroff_single_writes(frames, cut_at)
     f = candidates[-1]
     frame = mcu_frames.parse_hex(f["hex"])
     return {
@@ -302,6 +304,33 @@ def _poweroff(frames, cut_at):
                    "meaning": mcu_frames.register_meaning(r, v)} for r, v in frame.pairs],
         "commit_last": bool(frame.pairs) and frame.pairs[-1] == (mcu_frames.COMMIT_REG, 1),
         "registers": {r: v for r, v in frame.pairs},
+    }
+
+
+def _poweroff_single_writes(frames, cut_at):
+    """trailcam-http writes its power-off set one register at a time: the writes since the
+    previous commit, ending with 84 = 1, holding 27 and 30."""
+    writes = [f for f in frames if f["dir"] == "to MCU" and f["command"] == "write" and f["pairs"]
+              and (cut_at is None or f["t_s"] <= cut_at + 0.001)]
+    sets, current = [], []
+    for f in writes:
+        current.append(f)
+        if tuple(f["pairs"][0]) == (mcu_frames.COMMIT_REG, 1):
+            sets.append(current)
+            current = []
+    sets = [s for s in sets if {27, 30} <= {f["pairs"][0][0] for f in s}]
+    if not sets:
+        return None
+    chosen = sets[-1]
+    pairs = [tuple(f["pairs"][0]) for f in chosen]
+    last = chosen[-1]
+    return {
+        "t_s": last["t_s"], "hex": " | ".join(f["hex"] for f in chosen), "crc_ok": all(f["crc_ok"] for f in chosen),
+        "crc": "one frame per register", "sent": len(sets),
+        "pairs": [{"reg": r, "value": v, "name": mcu_frames.register_name(r),
+                   "meaning": mcu_frames.register_meaning(r, v)} for r, v in pairs],
+        "commit_last": bool(pairs) and pairs[-1] == (mcu_frames.COMMIT_REG, 1),
+        "registers": {r: v for r, v in pairs},
     }
 
 
@@ -424,7 +453,7 @@ def _rate(bps):
 def render(res, brief=False):
     out = []
     w = out.append
-    w("trailcam-mqtt wake-up: %s%s" % (res.scenario, (" - " + res.title) if res.title else ""))
+    w("%s wake-up: %s%s" % (res.program, res.scenario, (" - " + res.title) if res.title else ""))
     w("")
     w("phases                    start s  duration s")
     for p in res.phases:
