@@ -265,7 +265,7 @@ int app_system_poweroff(int type) {
     if (d.battery_percent != 0 && p != nullptr) rk_customer_param_save(p);
   }
   if (debug) RK_FILE_LOGI("record log before power off.\n");
-  const int rc = app_handlers().mcu_poweroff ? app_handlers().mcu_poweroff(final_type, sd == SD_NONE || sd == SD_ERROR) : -1;
+  const int rc = app_handlers().mcu_poweroff ? app_handlers().mcu_poweroff(final_type, sd == SD_ERROR) : -1;
   rk::platform::sync_all();
   return rc < 0 ? rc : 0;
 }

@@ -55,7 +55,7 @@ void wire_program() {
   h.key = [](const RkComMessage& m) { app_process_cmd_keyctrl(m); };
   h.led = [](int status, int group, int type) { rk_led_event_process(status, group, type); };
   h.sync_key_released = [] { return gpio_read_once(PIN_KEY_SYNC) != 0; };
-  h.mcu_poweroff = [](int type, bool card_error) { return rk_sys_poweroff(type, card_error ? 1 : 0); };
+  h.mcu_poweroff = [](int type, bool card_error) { return rk_sys_poweroff(type, card_error ? 1 : 0); };  // card_error: SD state 4
   h.log_dirs = [] { rk_log_dir_creat(); };
   h.first_mount_work = [] {
     // The card's configuration file belongs to the console component.
