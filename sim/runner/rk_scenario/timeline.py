@@ -462,7 +462,7 @@ def render(res, brief=False):
     if res.outcome == "power_cut":
         w("time awake: %.3f s (the MCU cut the power)" % res.time_awake_s)
         if res.program_cpu_s is not None:
-            w("%s used %.3f s of CPU (its helper programs %.3f s), peak memory %s" % (res.program, 
+            w("%s used %.3f s of CPU (its helper programs %.3f s), peak memory %s" % (res.program,
                 res.program_cpu_s, res.helpers_cpu_s or 0.0,
                 "%.1f MB" % (res.program_max_rss_kb / 1024.0) if res.program_max_rss_kb else "-"))
     elif res.outcome == "program_exit":
