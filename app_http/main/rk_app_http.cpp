@@ -265,6 +265,8 @@ int app_system_poweroff(int type) {
     if (d.battery_percent != 0 && p != nullptr) rk_customer_param_save(p);
   }
   if (debug) RK_FILE_LOGI("record log before power off.\n");
+  // The wake benchmark sets the time awake against the waits the flow prescribes.
+  RK_FILE_LOGW("critical-path waits: %lld ms\n", static_cast<long long>(rk::platform::critical_path_waited_us() / 1000));
   const int rc = app_handlers().mcu_poweroff ? app_handlers().mcu_poweroff(final_type, sd == SD_ERROR) : -1;
   rk::platform::sync_all();
   return rc < 0 ? rc : 0;

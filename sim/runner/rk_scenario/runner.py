@@ -316,6 +316,9 @@ class WakeRun:
             if card.get("send_list"):
                 self.board.write(self.board.card + "/DCIM/THUMB/send.list",
                                  "".join(r + "\r\n" for r in card["send_list"]).encode("ascii"))
+        if sc.get("bench_file"):
+            # A file for the benchmark's curl upload next to the program's own.
+            self.board.write(sc["bench_file"]["path"], _media_bytes(int(sc["bench_file"]["bytes"]), "bench"))
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
 
