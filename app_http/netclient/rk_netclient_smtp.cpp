@@ -131,6 +131,7 @@ int smtp_send_email(RkSmtpRequest* r) {
     curl_mimepart* text = curl_mime_addpart(alt.get());
     curl_mime_data(text, r->body.c_str(), CURL_ZERO_TERMINATED);
     curl_mime_type(text, "text/plain; charset=utf-8");
+    curl_mime_encoder(text, "quoted-printable");
     curl_mimepart* part = curl_mime_addpart(mime.get());
     curl_mime_subparts(part, alt.release());  // now owned by `mime`
     curl_mime_type(part, "multipart/alternative");
@@ -144,6 +145,8 @@ int smtp_send_email(RkSmtpRequest* r) {
       RK_LOGE("attachment %s cannot be read\n", path.c_str());
       return r->result = CURLE_READ_ERROR;
     }
+    // Mail lines are text: binary files travel base64-encoded.
+    curl_mime_encoder(part, "base64");
   }
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
   const CURLcode rc = curl_easy_perform(c);

@@ -71,7 +71,8 @@ def make_authenticator(transcript, user, password):
         given = getattr(auth_data, "password", b"") or b""
         ok = login.decode("utf-8", "replace") == user and given.decode("utf-8", "replace") == password
         transcript.write("auth", user=login.decode("utf-8", "replace"), mechanism=mechanism, accepted=ok)
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd itself answers 535 to a refused log-in.
+        return AuthResult(success=ok, handled=False)
     return authenticate
 
 
