@@ -346,7 +346,7 @@ def _phases(res, raw, rel, cut_at):
     dispatch = _first(console, lambda c: re.search(r"\[rk_app_init:\d+\]", c[1]))
     startup_end = dispatch[0] if dispatch else None
     if startup_end is None:
-        marker = _first(console, lambda c: "StartUp Mode:" in c[1])
+        marker = _first(console, lambda c: "StartUp Mode:" in c[1] or "poweron type beginning" in c[1])
         startup_end = marker[0] if marker else (at[0]["t_s"] if at else None)
     startup = Phase("start-up", 0.0, startup_end, "to the power-on dispatch" if dispatch else
                     ("to the last start-up step" if startup_end is not None else "no dispatch seen"))
@@ -410,7 +410,8 @@ def _phases(res, raw, rel, cut_at):
                                                ", cloud session not in this build" if cloud_marks else "")
                   if starts else "none")
 
-    off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1])
+    off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1]
+                      or "poweron type ending" in c[1])
     po = res.poweroff
     if off_mark or po:
         start = off_mark[0] if off_mark else po["t_s"]
