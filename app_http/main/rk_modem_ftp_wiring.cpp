@@ -42,7 +42,7 @@ bool ftp_configured() {
 
 int upload(const std::string& remote, const std::string& local_board_path) {
   if (!ftp_configured()) return -1;
-  return ftp_upload_file(remote.c_str(), rk::platform::board_path(local_board_path).c_str(), kUploadLimitMs);
+  return ftp_upload_file(remote.c_str(), local_board_path.c_str(), kUploadLimitMs);  // a board path
 }
 
 }  // namespace

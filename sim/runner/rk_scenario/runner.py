@@ -633,7 +633,11 @@ class WakeRun:
         stor_at = {}
         for e in events:
             if e.get("event") == "command" and str(e.get("command", "")).upper() == "STOR":
-                stor_at[e.get("arg")] = e["t"]
+                arg = str(e.get("arg", ""))
+                # The server logs the stored path; the upload is named relative to its folder.
+                if os.path.isabs(arg) and getattr(self, "peer_store", None):
+                    arg = os.path.relpath(arg, os.path.realpath(self.peer_store))
+                stor_at[arg] = e["t"]
             elif e.get("event") in ("received", "incomplete"):
                 out.append({"t": e["t"], "method": "PUT", "name": e.get("name"), "bytes": e.get("size", 0),
                             "status": 226 if e["event"] == "received" else 451, "sha256": e.get("sha256"),
