@@ -40,6 +40,7 @@ std::mutex gOutputMutex;   // every call of the output function
 LedOutput gOutput;
 std::array<Slot, kLedSlots> gSlots;
 std::array<std::pair<int, int>, kLedGroups> gSaved{};  // (type, status)
+std::function<int()> gSignalLevel;
 
 int output(int group, int type) {
   std::lock_guard lock(gOutputMutex);
@@ -101,6 +102,11 @@ int led_group_output(int group, int type) {
   }
   for (int i = 0; i < n; ++i) rk_hal_gpio_set(w[i].pin, w[i].value);
   return 0;
+}
+
+void set_signal_level_source(std::function<int()> source) {
+  std::lock_guard lock(gEngineMutex);
+  gSignalLevel = std::move(source);
 }
 
 LedSlotView led_slot(int index) {
@@ -276,11 +282,20 @@ void app_led_net_reg_stop(int result) {
   } else if (result == 0x505) {
     status = LED_STATUS_QUICKFLASH_ON;
   } else {
-    // The registration's signal level is the modem layer's; without it the colour is red.
-    type = LED_TYPE_RED;
+    std::function<int()> source;
+    {
+      std::lock_guard lock(gEngineMutex);
+      source = gSignalLevel;
+    }
+    const int level = source ? source() : 0;
+    RK_FILE_LOGI("signalLevel = %d\n", level);
+    type = level == 4 ? LED_TYPE_GREEN : level == 3 ? LED_TYPE_YELLOW : LED_TYPE_RED;
   }
   rk_post_to_app(CMD_LED, status, LED_GROUP_SIGNAL, type);
-  if (result == 0) rk_post_to_app(CMD_LED, LED_STATUS_HOLD_ON, LED_GROUP_ACCOUNT, LED_TYPE_GREEN);
+  // The account flag: a camera bound to an account.
+  const RkHttpStatistics* st = rk_get_http_statistics();
+  const bool bound = st != nullptr && st->BindAccount[0] != '\0';
+  if (result == 0 || !bound) rk_post_to_app(CMD_LED, LED_STATUS_HOLD_ON, LED_GROUP_ACCOUNT, LED_TYPE_GREEN);
   else if (result == 0x107 || result == 0x114) rk_post_to_app(CMD_LED, LED_STATUS_HOLD_ON, LED_GROUP_ACCOUNT, LED_TYPE_YELLOW);
   else rk_post_to_app(CMD_LED, status, LED_GROUP_ACCOUNT, type);
 }

@@ -40,6 +40,9 @@ struct PinWrite {
 };
 int led_pin_writes(int group, int type, PinWrite out[2]);
 
+// The signal level of the last registration (modem layer): 4 good, 3 fair, else poor.
+void set_signal_level_source(std::function<int()> source);
+
 struct LedSlotView {
   bool registered, flashing;
   int group, type, status, half_period_ms;

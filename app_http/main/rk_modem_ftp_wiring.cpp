@@ -7,6 +7,7 @@
 #include "rk_app_http.h"
 #include "rk_app_http_wiring.h"
 #include "rk_key_actions.h"
+#include "rk_led.h"
 #include "rk_log.h"
 #include "rk_netclient.h"
 #include "rk_platform.h"
@@ -73,6 +74,10 @@ void wire_modem_and_ftp(NetOps& ops) {
     rk_4G_qsclk_set(&task);
   };
   key_action_hooks().modem_status = [] { return rk_4G_status_get(); };
+  set_signal_level_source([] {
+    int level = 0;
+    return rk_4G_signal_level_get(rk_4G_net_generation_get(), rk_4G_signal_get(), &level) == 0 ? level : 0;
+  });
 }
 
 }  // namespace rk::http
