@@ -459,7 +459,9 @@ int app_file_transfer(RkNetTask* task) {
     case RK_MCU_STARTUP_TIMELAPSE:
     case RK_MCU_STARTUP_PIR:
       rc = app_file_thumbsend(task);
-      rk_post_to_app(CMD_POWEROFF, 0);
+      // A failed send is ended by the network task (notice, then power-off type 5); an
+      // early type-0 request here would win the race and hide the failure from the MCU.
+      if (rc == 0) rk_post_to_app(CMD_POWEROFF, 0);
       break;
     case RK_MCU_STARTUP_NORMAL:
     case RK_MCU_STARTUP_RING:
