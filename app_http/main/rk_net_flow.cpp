@@ -1,6 +1,7 @@
 #include "rk_net_flow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -51,7 +52,8 @@ int step_open(RkNetTask&) {
 }
 int step_open_traced(RkNetTask& t) {
   const int rc = step_open(t);
-  if (rc == 0 && t.customerParam != nullptr) {
+  if (rc == 0 && t.customerParam != nullptr && t.customerParam->QlogSwitch == 1) {
+    app_Qlog_procress();
     RK_FILE_LOGI("pCustomerParam->QlogSwitch=%d\n", t.customerParam->QlogSwitch);
   }
   return rc;
@@ -334,6 +336,27 @@ void rk_net_task_init(RkNetTask* task) {
   task->disconnectCheck = [] { return (usb_cable_present() || app_state().poweroff_type.load() != 0) ? 1 : 0; };
   task->customerParam = rk_get_http_param();
   task->statisticsParam = rk_get_http_statistics();
+}
+
+int app_Qlog_procress() {
+  constexpr const char* kQlogDir = "/mnt/mmc/QLOG/";
+  if (!rk::platform::dir_exists(kQlogDir) && rk::platform::make_dirs(kQlogDir, 0700) != 0) {
+    RK_FILE_LOGE("%s creat fail!\n", kQlogDir);
+    return -1;
+  }
+  const auto c = rk::platform::clock().utc_now();
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  const std::string dir = std::string(kQlogDir) + name;
+  // The trace runs in the background for the rest of the wake-up (stopped with the power).
+  static std::optional<rk::platform::BackgroundProcess> trace;
+  trace = rk::platform::BackgroundProcess::start({"/customer/QLog", "-s", dir});
+  if (!trace) return -1;
+  for (const std::string& entry : rk::platform::list_dir(dir)) {
+    rk_file_add_str("/mnt/mmc/LOG_LIST.TXT", (dir + "/" + entry).c_str());
+    break;
+  }
+  return 0;
 }
 
 int app_ttyusb_IsOpen() {

@@ -74,6 +74,8 @@ void daily_counter_roll(RkHttpStatistics& stats, int year, int month, int day);
 
 int app_Register_Net_startup_mode(RkNetTask* task);
 int app_ttyusb_IsOpen();
+// The module trace on the card when QlogSwitch is on; 0 or -1.
+int app_Qlog_procress();
 int rk_usb_net_init(RkNetTask* task);
 int rk_thumb_file_creat();
 int app_file_thumbsend(RkNetTask* task);
