@@ -454,8 +454,16 @@ class WakeRun:
             if self.outcome:
                 break
             if self._reap():
-                self.outcome = "program_exit"
-                self.t_end = time.monotonic()
+                # The MCU may have cut the power between the look at its transcript and
+                # this one: its note comes before the kill.
+                cut = next((e for e in mcu_tail.poll() if e.get("dir") == "event" and e.get("event") == "power_cut"),
+                           None)
+                if cut is not None:
+                    self.outcome = "power_cut"
+                    self.t_end = self.clock["mcu"] + cut["t"]
+                else:
+                    self.outcome = "program_exit"
+                    self.t_end = time.monotonic()
                 break
             if self.opts.cancel is not None and self.opts.cancel.is_set():
                 self.outcome = "cancelled"
