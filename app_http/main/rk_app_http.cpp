@@ -236,6 +236,8 @@ int app_system_poweroff(int type) {
     RK_FILE_LOGI("power-off already running, type %d ignored\n", type);
     return 0;
   }
+  // The wake-up's critical path ends here: the network work hands over to the power-off.
+  rk::platform::critical_path_begin();
   RkHttpCustomerParam* p = rk_get_http_param();
   RkHttpStatistics* st = rk_get_http_statistics();
   const bool debug = p != nullptr && p->DebugMode;

@@ -159,7 +159,6 @@ int app_upgrade_sd_execute() {
 }
 
 int rk_http_program_entry() {
-  rk::platform::critical_path_begin();
   rk::platform::sync_all();
   std::printf("*****************************************\n*\n*          trailcam-http\n*  VER:%s\n*****************************************\n",
               startup_hooks().version().c_str());
@@ -206,7 +205,6 @@ int rk_http_program_entry() {
   RK_FILE_LOGI("poweron type beginning :[%d,%s]\n", type, name ? name : "");
   app_system_time_update();
 
-  rk::platform::critical_path_end();
   // The console belongs to the debug component; until the power goes the main thread waits.
   for (;;) rk::platform::clock().sleep_ms(1000);
 }
