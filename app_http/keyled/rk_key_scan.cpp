@@ -1,5 +1,11 @@
 #include "rk_key_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "rk_app_state.h"
@@ -56,11 +62,37 @@ namespace {
 std::atomic<bool> gScanRun{false};
 std::thread gScanThread;
 
+// The scanner reads a key 200 times a second: it keeps each key's value file open and
+// reads it from the start every time instead of opening it for every sample.
+class KeyLevels {
+ public:
+  ~KeyLevels() {
+    for (auto& [pin, fd] : fds_) ::close(fd);
+  }
+  int read(int pin) {
+    std::lock_guard lock(gpio_mutex());
+    int fd = -1;
+    if (auto it = fds_.find(pin); it != fds_.end()) {
+      fd = it->second;
+    } else {
+      const std::string path = rk::platform::board_path(rk::platform::gpio_attr_path(static_cast<unsigned>(pin), "value"));
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      fds_[pin] = fd;
+    }
+    char buf[10] = {};
+    const ssize_t n = ::pread(fd, buf, 9, 0);
+    if (n <= 0 || buf[0] < '0' || buf[0] > '9') return -1;
+    return std::atoi(buf);
+  }
+
+ private:
+  std::map<int, int> fds_;
+};
+
 int read_key(int pin) {
-  std::lock_guard lock(gpio_mutex());
-  int v = -1;
-  rk_hal_gpio_get(pin, &v);
-  return v;
+  static KeyLevels levels;
+  return levels.read(pin);
 }
 
 void scan_loop() {
