@@ -83,7 +83,7 @@ int eg91_sim_init(RkNetTask* task) {
       ok_step(1, "ATE1\r", 2),
       {2, "AT+GSN\r",
        {{{"OK"}, [&](StepRun&, std::string_view a) {
-           const std::string imei = rk::modem::parse::imei_candidate(a).value_or(std::string());
+           const std::string imei = imei_of(a);
            if (!imei.empty() && imei == imei_candidate) {
              set_field(s->IMEI, imei);
              RK_LOGI("imei:%s\n", imei.c_str());

@@ -5,20 +5,6 @@
 #include "rk_4g_steps_common.h"
 
 namespace rk::http_modem {
-namespace {
-
-// The first run of 15 digits in an "AT+GSN" answer.
-std::string imei_of(std::string_view answer) {
-  size_t run = 0;
-  for (size_t i = 0; i < answer.size(); ++i) {
-    run = std::isdigit(static_cast<unsigned char>(answer[i])) ? run + 1 : 0;
-    if (run == 15) return std::string(answer.substr(i - 14, 15));
-  }
-  return {};
-}
-
-}  // namespace
-
 int common_module_info_get(RkNetTask* task) {
   if (!task_complete(task)) return kRk4gStopped;
   RkHttpStatistics* s = task->statisticsParam;

@@ -81,6 +81,16 @@ inline bool verizon_variant(std::string_view v) { return rk::at::has(v, "EG91VX"
 inline constexpr const char* kFeatureMaskRead = "at+qnvfr=\"/nv/item_files/modem/uim/gstk/feature_bmsk\"\r";
 inline constexpr const char* kFeatureMaskWrite = "at+qnvfw=\"/nv/item_files/modem/uim/gstk/feature_bmsk\",01000000\r";
 
+// The first run of 15 digits in an "AT+GSN" answer ("" when none).
+inline std::string imei_of(std::string_view answer) {
+  size_t run = 0;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    run = (answer[i] >= '0' && answer[i] <= '9') ? run + 1 : 0;
+    if (run == 15) return std::string(answer.substr(i - 14, 15));
+  }
+  return {};
+}
+
 // The ICCID of a "+QCCID:" answer ("" when none).
 inline std::string iccid_of(std::string_view answer) {
   return rk::modem::parse::iccid(answer).value_or(std::string());

@@ -48,8 +48,10 @@ int http_put(RkHttpRequest* request);
 
 // ---- SMTP ----
 struct RkSmtpRequest;
-// Stores the seven arguments (copied). The URL, recipient, sender address and user name must
-// be present; with `authentication` set the password and subject too. Null otherwise.
+// Stores the seven arguments (copied). The URL, recipient and sender address must be
+// present, and with `authentication` set the user name and password; a value that could
+// start a new header line or SMTP command (CR, LF, control characters) is refused. Null
+// when refused. The log-in and the mail always travel over TLS (STARTTLS required).
 RkSmtpRequest* new_servers_smtp(const char* url, const char* recipient, const char* from,
                                 const char* user, const char* password, const char* subject,
                                 int authentication);
@@ -59,8 +61,8 @@ void smtp_set_body(RkSmtpRequest* request, const char* text);
 // Adds a file attachment (the path is copied).
 int smtp_add_attachment(RkSmtpRequest* request, const char* path);
 void smtp_set_timeout(RkSmtpRequest* request, long timeoutMs);
-// Sends the mail (text part, attachments); libcurl's result, or -1 without a body and
-// without attachments.
+// Sends the mail (text part, base64 attachments); libcurl's result, or -1 without a body
+// and without attachments (such a mail is never reported as sent).
 int smtp_send_email(RkSmtpRequest* request);
 
 // The CA bundle (board path) the clients verify servers against; null restores the
