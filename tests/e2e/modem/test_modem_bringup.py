@@ -144,10 +144,12 @@ def test_no_sim_gives_258(modem_rig):
     assert run.steps["sim"]["result"] == 0x102
 
 
-def test_sim_not_ready_is_not_taken_for_ready(modem_rig):
-    rig = modem_rig({"family": "eg91", "sim": "not_ready"})
+def test_sim_starting_up_is_asked_again_not_taken_for_absent(modem_rig):
+    # "+CPIN: NOT READY" is neither ready nor missing: the SIM is asked again within the budget.
+    rig = modem_rig({"family": "eg91", "cpin_not_ready": 2})
     run = rig.probe("--quiet", "--steps", "open,sim")
-    assert run.steps["sim"]["result"] == 0x102
+    assert run.steps["sim"]["result"] == 0
+    assert rig.commands().count("AT+CPIN?") == 3
 
 
 @pytest.mark.parametrize("kind", ["silence", "error"])
