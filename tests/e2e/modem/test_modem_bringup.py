@@ -72,6 +72,20 @@ def test_raw_at_command_refuses_a_second_command_in_the_line(modem_rig):
     assert rig.commands() == []
 
 
+@pytest.mark.parametrize("args", [
+    ["--at", ""],                                # an empty command is not "no command"
+    ["--idle", "junk", "--steps", "open"],       # not a number
+    ["--idle", "1e300", "--steps", "open"],      # would overflow the sleep
+    ["--idle", "-1", "--steps", "open"],
+], ids=["empty_at", "idle_junk", "idle_huge", "idle_negative"])
+def test_bad_arguments_are_refused_before_anything_is_sent(modem_rig, args):
+    rig = modem_rig({"family": "eg91"})
+    run = rig.probe(*args, timeout=30)
+    assert run.rc == 2, run.stdout + run.stderr
+    assert run.steps == {}
+    assert rig.commands() == []
+
+
 @pytest.mark.parametrize("fault", [
     {"kind": "split", "pieces": 4, "gap_ms": 40},
     {"kind": "split", "pieces": 2, "gap_ms": 5},
