@@ -98,7 +98,9 @@ TEST_F(ParamTest, LoadedTextFieldsEndInsideTheirFields) {
   const auto* bytes = reinterpret_cast<const char*>(p);
   EXPECT_EQ(strnlen(bytes + 145, 40), 39u);
   for (const auto& f : rk::param::layout_for(rk::Edition::mqtt, rk::param::BlockKind::param).fields) {
-    if (f.kind == rk::param::FieldKind::text) EXPECT_LT(strnlen(bytes + f.offset, f.width), f.width) << f.name;
+    if (f.kind == rk::param::FieldKind::text) {
+      EXPECT_LT(strnlen(bytes + f.offset, f.width), f.width) << f.name;
+    }
   }
 
   // Statistics: the old-file name field (the text field of the block) likewise.
@@ -108,7 +110,9 @@ TEST_F(ParamTest, LoadedTextFieldsEndInsideTheirFields) {
   const auto* st = reinterpret_cast<const char*>(rk_get_rokan_statistics());
   EXPECT_EQ(strnlen(st + 56, 12), 11u);  // OldFileStr: 12 bytes at 56
   for (const auto& f : rk::param::layout_for(rk::Edition::mqtt, rk::param::BlockKind::stats).fields) {
-    if (f.kind == rk::param::FieldKind::text) EXPECT_LT(strnlen(st + f.offset, f.width), f.width) << f.name;
+    if (f.kind == rk::param::FieldKind::text) {
+      EXPECT_LT(strnlen(st + f.offset, f.width), f.width) << f.name;
+    }
   }
 }
 
