@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -80,30 +79,7 @@ bool config_checked() {
 }
 
 // TLS 1.2 or later, peer and host name always verified against the CA bundle.
-// TLS sessions are shared by every transfer of the run: a second connection to a host
-// already met resumes its session instead of a full handshake with certificate checks
-// (curl matches a session only for the same host, port and CA settings). Connections
-// themselves are not shared, so an upload never lands on a connection that died meanwhile.
-std::mutex g_share_mutex[CURL_LOCK_DATA_LAST];
-
-void share_lock(CURL*, curl_lock_data data, curl_lock_access, void*) { g_share_mutex[data].lock(); }
-void share_unlock(CURL*, curl_lock_data data, void*) { g_share_mutex[data].unlock(); }
-
-CURLSH* tls_sessions() {
-  static CURLSH* const share = [] {
-    CURLSH* sh = curl_share_init();
-    if (sh != nullptr) {
-      curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
-      curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
-      curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    return sh;
-  }();
-  return share;
-}
-
 void apply_tls(CURL* h, const RkCurlHttpsSetting& s, const std::string& ca_real) {
-  if (CURLSH* sh = tls_sessions()) curl_easy_setopt(h, CURLOPT_SHARE, sh);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

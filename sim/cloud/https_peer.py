@@ -127,7 +127,6 @@ def make_handler(peer):
             body, how = self._read_body(drop)
             status = peer.next_upload_status()
             entry = {"method": "PUT", "path": self.path, "name": name, "bytes": len(body or b""),
-                     "tls_resumed": bool(getattr(self.connection, "session_reused", False)),
                      "read": how, "content_type": self.headers.get("Content-Type"),
                      "declared": int(self.headers.get("Content-Length") or -1)}
             if how != "ok":

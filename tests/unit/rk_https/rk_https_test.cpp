@@ -184,20 +184,6 @@ TEST_F(HttpsPeerTest, DownloadResumesWhereThePartialFileEnds) {
 // A download cut after its last byte arrived resumes from the full size: the server says
 // 416 "bytes */N". With N equal to what is held, the file is complete and stays as it is;
 // any other 416 is a failure and appends nothing.
-// The second connection to the same service resumes the first one's TLS session (the
-// peer reports what its TLS library saw), so it skips the full handshake.
-TEST_F(HttpsPeerTest, ASecondUploadResumesTheTlsSession) {
-  start_peer();
-  board.write("/tmp/a.JPG", std::string(2000, 'a'));
-  board.write("/tmp/b.JPG", std::string(2000, 'b'));
-  ASSERT_EQ(rk_curl_https_upload((base_ + "/upload/a.JPG").c_str(), "/tmp/a.JPG", 30), 0);
-  ASSERT_EQ(rk_curl_https_upload((base_ + "/upload/b.JPG").c_str(), "/tmp/b.JPG", 30), 0);
-  auto lines = transcript_lines(work_ + "/transcript.jsonl");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("\"tls_resumed\": true"), std::string::npos) << lines[1];
-  EXPECT_EQ(fs::file_size(work_ + "/store/b.JPG"), 2000u);
-}
-
 TEST_F(HttpsPeerTest, ResumingACompleteDownloadIsSuccessAndAppendsNothing) {
   std::string package(300000, 'q');
   std::ofstream(work_ + "/files/FW.bin", std::ios::binary) << package;
