@@ -275,10 +275,7 @@ void install_loop_env() {
     return static_cast<int>(s);
   };
   e.read_imei = [] { return rk_get_imei(); };
-  e.read_module_subversion = [] {
-    char v[50] = {};
-    return rk_get_module_ver(v, sizeof v);
-  };
+  e.read_module_subversion = [] { return rk_fill_module_subversion(); };
   e.sim_ota_check = [] { return rk_sim_ota_check(); };
   e.mcu_module_poweron = [] { return rk_mcu_module_poweron(1); };
   e.mcu_watchdog_set = [](int v) { return rk_mcu_watchdog_set(v); };

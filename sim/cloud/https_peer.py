@@ -162,9 +162,13 @@ def make_handler(peer):
             status = 200
             if rng and not peer.scenario.get("ignore_range"):
                 mr = re.match(r"^bytes=(\d+)-$", rng.strip())
-                if not mr or int(mr.group(1)) > len(data):
+                # A range that starts at or past the end is not satisfiable (RFC 9110 15.5.17):
+                # 416 with the full length in "bytes */N", as real servers answer, also for a
+                # client that already holds the whole file.
+                if not mr or int(mr.group(1)) >= len(data):
                     peer.record({"method": "GET", "path": self.path, "status": 416, "range": rng})
-                    self._send(416, b"")
+                    self._send(416, b'{"error":"range not satisfiable"}',
+                               extra={"Content-Range": "bytes */%d" % len(data)})
                     return
                 start = int(mr.group(1))
                 status = 206

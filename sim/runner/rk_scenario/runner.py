@@ -43,6 +43,7 @@ class Options:
     cancel: object = None    # a threading.Event that ends the run early (outcome "cancelled")
     while_up: object = None  # callable(run) called after the power cut, before the peers stop;
                              # what it returns is kept as result.extra
+    wrap: list = field(default_factory=list)  # command put before the program (a profiler)
 
 
 class RunError(RuntimeError):
@@ -439,7 +440,7 @@ class WakeRun:
         self.t0_ref[0] = self.t_launch
         self.console = ConsoleReader(master, self.files["log"], self.t0_ref)
         self.console.start()
-        self.program = self.procs.start(self.program_name, self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
+        self.program = self.procs.start(self.program_name, self.ns_prefix + list(self.opts.wrap) + [exe], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=slave, stderr=slave, cwd=self.work)
         os.close(slave)
         self._master = master
@@ -598,8 +599,15 @@ class WakeRun:
             return
         tick = os.sysconf("SC_CLK_TCK")
         peak = max([x for x in (hwm, (self.sample or {}).get("peak_kb")) if x is not None], default=None)
+        # The program's own memory: private dirty pages (its heap, stacks and written data),
+        # apart from the clean pages of the shared libraries that RSS also counts. The kernel
+        # keeps no peak of it, so the highest sample is kept.
+        dirty = _private_dirty_kb(pid)
+        dirty_peak = max([x for x in (dirty, (self.sample or {}).get("private_dirty_peak_kb")) if x is not None],
+                         default=None)
         self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
-                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak}
+                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak,
+                       "private_dirty_peak_kb": dirty_peak}
 
     def _reap(self, block=False):
         """Waits for the program by hand (not through Popen) so that its resource use (CPU
@@ -693,6 +701,17 @@ def _camera_broker_lines(path):
             return [line.rstrip("\n") for line in f if "KA7-" in line][:2000]
     except OSError:
         return []
+
+
+def _private_dirty_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Private_Dirty:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def _read_int(path):
