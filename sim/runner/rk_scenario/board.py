@@ -18,6 +18,14 @@ TOOLS = {
     "/customer/bin/ffmpeg": "ffmpeg",
     "/appfs/bin/ffmpeg": "ffmpeg",
     "/customer/gadget/udc-msdc.sh": "udc-msdc.sh",
+    # Upgrade tools.
+    "/usr/etc/fw_setenv": "fw_setenv",
+    "/appfs/bin/upgrade_partition": "upgrade_partition",
+    "/customer/QFirehose": "QFirehose",
+    "/customer/QDloader": "QDloader",
+    "/customer/QDownload": "QDownload",
+    "/bin/unzip": "unzip",
+    "/bin/rmmod": "rmmod",
 }
 
 FOLDERS = ("tmp", "misc", "dev", "sys/class/gpio", "customer/ssl", "run/sim-bin", "usr/local", "proc/device-tree",

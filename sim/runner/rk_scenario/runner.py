@@ -233,6 +233,7 @@ class WakeRun:
         store = os.path.join(self.work, "peer", "store")
         files = os.path.join(self.work, "peer", "files")
         os.makedirs(files, exist_ok=True)
+        self._copy_peer_files(files)
         argv = [paths.PYTHON, paths.PEER_TAP, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
                 "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
                 "--store", store, "--files", files, "--transcript", self.files["peer"],
@@ -243,6 +244,19 @@ class WakeRun:
         with open(port_file) as f:
             self.peer_port = int(f.read().strip())
         self.peer_store = store
+
+    def _copy_peer_files(self, files):
+        """Files the update server offers ("peer_files": {object path: host file})."""
+        for rel, host in self.sc.get("peer_files", {}).items():
+            target = os.path.join(files, rel.lstrip("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(host, target)
+
+    def _copy_board_files(self):
+        """Files put on the board before the wake-up ("board_files": {board path: host file})."""
+        for board_path, host in self.sc.get("board_files", {}).items():
+            with open(host, "rb") as f:
+                self.board.write(board_path, f.read(), mode=0o600 if board_path.startswith("/misc/") else 0o644)
 
     def prepare_board(self, pki):
         sc = self.sc
@@ -267,6 +281,7 @@ class WakeRun:
             if card.get("send_list"):
                 self.board.write(board_mod.CARD + "/DCIM/THUMB/send.list",
                                  "".join(r + "\r\n" for r in card["send_list"]).encode("ascii"))
+        self._copy_board_files()
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
 

@@ -17,6 +17,8 @@ simulators see it. Every key is optional except "power_on_type".
     "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type; the
                                    battery readings ADC_BAT_VALUE and PRE_ADC_BAT_VALUE are 85, a full battery)
     "cloud": {...} | null,         HTTPS peer scenario; null: no device API or upload service
+    "peer_files": {"/ka7-ota/software/RX-300-OTA.zip": "/host/file"},   files the HTTPS peer serves
+    "board_files": {"/misc/download_PrivateKey.key": "/host/file"},     files copied onto the board
     "actions": [                   things done to the running camera, each once
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}}
@@ -66,6 +68,10 @@ def validate(sc):
             raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
+    for key in ("peer_files", "board_files"):
+        for rel in sc.get(key, {}):
+            if not rel.startswith("/") or ".." in rel.split("/"):
+                raise ValueError("scenario %s: %s path %r must be absolute, without .." % (sc["name"], key, rel))
     for rel in sc.get("card", {}).get("files", {}):
         if rel.startswith("/") or ".." in rel.split("/"):
             raise ValueError("scenario %s: card file %r must stay on the card" % (sc["name"], rel))
