@@ -267,6 +267,7 @@ class WakeRun:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
+            provision["update_server"] = base
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
