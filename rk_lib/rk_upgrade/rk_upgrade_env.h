@@ -22,7 +22,9 @@ struct UpgradeEnv {
   std::function<void(int step)> set_network_search_step;
   std::function<void()> request_poweroff;           // the normal power-off request
   std::function<void(int poweroff_type)> power_off_now;  // program the MCU's power-off set now
-  std::function<bool()> fw_update_due;              // the cloud's answer
+  // The cloud's answer whether an update is due; unset, the flow runs (the console and the
+  // cloud's update threads call it when they have decided).
+  std::function<bool()> fw_update_due;
   std::function<bool()> module_update_due;
   std::function<int()> module_usb_boot;             // puts the EG915QNA into USB download mode
 };

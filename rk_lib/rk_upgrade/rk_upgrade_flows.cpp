@@ -416,8 +416,11 @@ int rk_do_module_upgrade_thread() {
 
 namespace rk::upgrade {
 
-// The module installation in the caller's thread: 0 when the tool reported success.
-int module_upgrade_now() {
+// The LTE module upgrade. `in_background`: the folder flavours install in their own thread
+// (the card flow); otherwise everything runs here and the tool's own result is returned (the
+// over-the-air flow reports it). 2 installed or started, 1 an earlier attempt failed (status
+// reset), 0 low battery, -1 failed.
+int module_upgrade(bool in_background) {
   update_status(1);
   if (call(env().get_upgrade_status, "get_upgrade_status", 5) == 3) {
     upgrade_status(5);
@@ -429,50 +432,24 @@ int module_upgrade_now() {
     sleep_ms(1000);
     upgrade_status(5);
     update_status(2);
-    return -1;
-  }
-  int ret = -1;
-  if (module_version().find("EG915GEU") != std::string::npos) {
-    ret = rk_gprs_module_ugrade();
-  } else if (rk_module_update_check_sd_file() == 0) {
-    ret = rk_sd_module_update_all(0);
-  } else {
-    RK_LOGE("module update check file failed\n");
-  }
-  if (ret != 0) {
-    RK_LOGE("module update failed\n");
-    upgrade_status(5);
-    update_status(2);
-  }
-  return ret;
-}
-
-}  // namespace rk::upgrade
-
-int rk_module_upgrade() {
-  update_status(1);
-  if (rk::upgrade::call(env().get_upgrade_status, "get_upgrade_status", 5) == 3) {
-    upgrade_status(5);
-    return 1;
-  }
-  if (battery() < RK_UPGRADE_MIN_BATTERY) {
-    RK_LOGE("Bat less than 40%%, Upgrade FAIL!\n");
-    rk::upgrade::call_void(env().clear_auto_poweroff, "clear_auto_poweroff");
-    sleep_ms(1000);
-    upgrade_status(5);
-    update_status(2);
     return 0;
   }
   if (module_version().find("EG915GEU") != std::string::npos) {
     if (rk_gprs_module_ugrade() == 0) return 2;
     RK_LOGE("module update failed\n");
-  } else if (rk_module_update_check_sd_file() == 0) {
+  } else if (rk_module_update_check_sd_file() != 0) {
+    RK_LOGE("module update check file failed\n");
+  } else if (in_background) {
     rk_do_module_upgrade_thread();
     return 2;
-  } else {
-    RK_LOGE("module update check file failed\n");
+  } else if (rk_sd_module_update_all(0) == 0) {
+    return 2;
   }
   upgrade_status(5);
   update_status(2);
   return -1;
 }
+
+}  // namespace rk::upgrade
+
+int rk_module_upgrade() { return rk::upgrade::module_upgrade(true); }

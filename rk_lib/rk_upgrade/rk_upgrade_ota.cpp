@@ -21,7 +21,7 @@
 #include "rk_upgrade_ota.h"
 
 namespace rk::upgrade {
-int module_upgrade_now();
+int module_upgrade(bool in_background);
 }
 
 namespace {
@@ -227,8 +227,7 @@ int rk_download_module_files_and_module_update() {
   rk_set_static_save_flag();
   rk::upgrade::call_void(env().run_pending_sms, "run_pending_sms");
   // The tool's own result decides what is reported.
-  const int ret = rk::upgrade::module_upgrade_now();
-  if (ret != 0) {
+  if (rk::upgrade::module_upgrade(false) != 2) {
     RK_ERROR("UPDATE FAIL!\n");
     upgrade_status(3);
     update_status(2);
