@@ -211,8 +211,9 @@ struct ThreadState {
   std::atomic<bool> stop{true};
   std::atomic<int> last_result{-1};
 };
+// Never destroyed: a thread still joinable at exit must not end the process with terminate().
 ThreadState& ts() {
-  static ThreadState s;
+  static ThreadState& s = *new ThreadState;
   return s;
 }
 

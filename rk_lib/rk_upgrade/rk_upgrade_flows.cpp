@@ -124,8 +124,9 @@ struct ModuleThread {
   std::thread thread;
   std::atomic<bool> running{false};
 };
+// Never destroyed: a thread still joinable at exit must not end the process with terminate().
 ModuleThread& module_thread() {
-  static ModuleThread t;
+  static ModuleThread& t = *new ModuleThread;
   return t;
 }
 

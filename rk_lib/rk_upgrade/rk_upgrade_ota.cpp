@@ -247,8 +247,9 @@ struct OtaThread {
   std::thread thread;
   std::atomic<bool> running{false};
 };
+// Never destroyed: a thread still joinable at exit must not end the process with terminate().
 OtaThread& ota_thread() {
-  static OtaThread t;
+  static OtaThread& t = *new OtaThread;
   return t;
 }
 

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FwRefusals,
                          ::testing::Values(RefusalCase{"once", {1}, 0, 2}, RefusalCase{"twice", {1, 1}, 0, 3},
                                            RefusalCase{"three_times", {1, 1, 1}, -1, 3},
                                            RefusalCase{"length_error", {2}, -1, 1}, RefusalCase{"number_error", {3}, -1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(FwTransferTest, EmptyImageIsAnError) {
   board.write(RK_MCU_UPGRADE_BIN, "");

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DspCase{"bit1_bit0_same_feature", "x", "RX__KBzz", 0x03, 0x03, true, ""},
                       DspCase{"bit1_bit0_other_feature", "x", "RXP4KCsW", 0x03, 0x03, false, "FEA is different !\n"},
                       DspCase{"bit0_alone_is_the_source_rule", "RXP4KBsW6T3", "zz", 0x01, 0x01, true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 struct McuVersionCase {
   const char* text;
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         McuRuleCase{"no_bits_source_matches", "QPPM1.2.3", "QPPM1.2.4", 0x0F, 0x00, true, "All Bit0=0, src ProductInfo&VerMain&VerSub==local"},
         McuRuleCase{"no_bits_source_differs", "QPPM1.2.2", "QPPM1.2.4", 0x00, 0x00, false, "All Bit0=0, src ProductInfo/VerMain/VerSub!=local"},
         McuRuleCase{"no_bits_already_there", "QPPM1.2.3", "QPPM1.2.3", 0x00, 0x00, false, "All Bit0=0, src ProductInfo/VerMain/VerSub!=local"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(UpgradeBits, BitArrayHoldsEachBit) {
   char bits[8];

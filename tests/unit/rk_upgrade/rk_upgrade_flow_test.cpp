@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"(["-f", "/sdcard/mmcblk0p1/EG91EX"])"},
                       ModuleCase{"unknown_module", "BG96MAR02A07M1G", "/sdcard/mmcblk0p1/EG95NA", 2049, ""},
                       ModuleCase{"no_package_folder", "EG95NAXDR02A01M4G", "", 2050, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(UpgradeFlows, FlashingToolResultIsReported) {
   set_module("EG95NAXDR02A01M4G");
