@@ -33,6 +33,7 @@ FOLDERS = ("tmp", "misc", "dev", "sys/class/gpio", "customer/ssl", "run/sim-bin"
 
 CARD = "/sdcard/mmcblk0p1"
 USB_DETECT_GPIO = 61
+TEST_KEY_GPIO = 7
 
 
 class Board:

@@ -273,6 +273,8 @@ class WakeRun:
         self.board.install_ca(os.path.join(pki, "ca.crt"))
         self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
+        # The factory test key reads 0 while held; a camera in the field has it released.
+        self.board.set_gpio(board_mod.TEST_KEY_GPIO, 0 if sc.get("test_key") else 1)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})

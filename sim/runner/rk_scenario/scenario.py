@@ -6,6 +6,7 @@ simulators see it. Every key is optional except "power_on_type".
     "power_on_type": 5,            wake reason the MCU reports (register 4) and the recorder's boot mode
     "key": 0,                      key position (register 4 bits 6..7)
     "usb_cable": false,            USB cable present at start (GPIO 61)
+    "test_key": false,             factory test key held at start (GPIO 7 reads 0)
     "sd_card": true,               card in the slot (recorder storage state, DCIM tree)
     "params": {"SendMode": 0},     parameter block: factory values plus these (rk-param names)
     "provision": {},               extra provisioning keys ("/misc/provision.conf")

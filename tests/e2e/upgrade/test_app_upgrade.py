@@ -4,6 +4,8 @@ parameters, certificate and key) finds them restored."""
 
 import pytest
 
+from packages import cfg
+
 CARD = "/sdcard/mmcblk0p1"
 CERT = b"-----BEGIN CERTIFICATE-----\nMIIBtest\n-----END CERTIFICATE-----\n"
 KEY = b"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIKEYtest\n-----END EC PRIVATE KEY-----\n"
@@ -64,3 +66,16 @@ def test_battery_edge_decides_and_a_refusal_changes_nothing(rig, percent):
     for f in ("DSP_UPGRADE_APP_FLAG", "UpgradeSD.bin"):
         assert result.card_after_digest[CARD + "/" + f] == result.card_before_digest[CARD + "/" + f]
     assert CARD + "/backup.txt" not in result.card_after
+
+
+def test_factory_test_key_installs_and_keeps_the_package_for_the_next_camera(rig):
+    image = b"factory image" * 500
+    result = rig.wake("app_upgrade_test_key", power_on_type=1, test_key=True, modem=None, cloud=None,
+                      board_files={CARD + "/DSP_UPGRADE.bin": rig.file("f.bin", image),
+                                   CARD + "/DSP_UPGRADE.CFG": rig.file("f.CFG", cfg(image))})
+    assert result.outcome == "power_cut", result.log_text()[-3000:]
+    assert result.tool_calls("fw_setenv") == ["sdautoupgrade 1"]
+    for f in ("DSP_UPGRADE.bin", "DSP_UPGRADE.CFG"):
+        assert result.card_after_digest[CARD + "/" + f] == result.card_before_digest[CARD + "/" + f]
+    assert read(result, CARD + "/UpgradeSD.bin") == image
+    assert CARD + "/DSP_UPGRADE_SET_UP_FLAG" not in result.card_after
