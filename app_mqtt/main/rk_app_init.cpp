@@ -7,6 +7,7 @@
 #include "rk_board.h"
 #include "rk_capture.h"
 #include "rk_clock.h"
+#include "rk_indicators.h"
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_mcu_ops.h"
@@ -178,7 +179,7 @@ void rk_usb_monitor_proc() {
       rk_set_usb_status(2);
       rk_set_poweroff_type(RK_POWEROFF_REBOOT);
       rk_pir_monitoring_stop();
-      RK_LOGI("[indicators] LEDs in USB mode\n");
+      rk_usb_led_ctrl();
       if (step.wait_before_gadget) rk::platform::clock().sleep_ms(1000);
       rk::platform::run_program({kGadgetScript});
     }
@@ -202,7 +203,7 @@ void rk_go_to_pir() {
   if (rk_flash_poweroff_start() != 0) return;
   rk_set_poweroff_type(RK_POWEROFF_KEYON);
   rk_pir_monitoring_stop();
-  RK_LOGI("[indicators] all LEDs off\n");
+  rk_set_all_led_off();
 }
 
 void rk_restore_awake_state() {
@@ -210,5 +211,6 @@ void rk_restore_awake_state() {
   rk_set_poweroff_type(RK_POWEROFF_NOT);
   rk_gpio_set(45, 1);
   rk_pir_monitoring_start();
-  RK_LOGI("[indicators] status LED green, battery LED\n");
+  rk_set_status_led_green();
+  rk_bat_led_light_up(0, 0);
 }

@@ -14,6 +14,7 @@
 #include "rk_clock.h"
 #include "rk_cmd_pipe.h"
 #include "rk_files.h"
+#include "rk_indicators.h"
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_mcu_ops.h"
@@ -92,7 +93,7 @@ void wait_storage_known(bool until_mounted) {
 
 void power_on_upgrades(int poweron_type) {
   if (poweron_type == RK_MCU_STARTUP_UPGRADE) {
-    rk_call_site("LED init in MCU mode");
+    rk_rx_led_mcu_init();
     const int battery = battery_percent();
     wait_storage_known(true);
     if (battery < 40) {
@@ -253,8 +254,8 @@ int rk_startup_sequence() {
     rk_gpio_set(12, 1);
   }
   // 17, 18. Indicators and keys.
-  if (type == 1 && !usb) rk_call_site("LED init");
-  if (type == 1 || type == RK_MCU_STARTUP_UPGRADE) rk_call_site("key-event thread");
+  if (type == 1 && !usb) rk_rx_led_init();
+  if (type == 1 || type == RK_MCU_STARTUP_UPGRADE) rk_key_thread_start();
   if (type == RK_MCU_STARTUP_UPGRADE) park_forever();
   // 19. Switched off by the MCU.
   if (mcu_mode == 3) {

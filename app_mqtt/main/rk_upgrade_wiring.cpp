@@ -10,6 +10,7 @@
 #include "rk_mcu_types.h"
 #include "rk_power_timers.h"
 #include "rk_recorder_link.h"
+#include "rk_request_flags.h"
 #include "rk_send_loop.h"
 #include "rk_status_registry.h"
 #include "rk_upgrade_env.h"
@@ -23,7 +24,7 @@ void rk_upgrade_wiring_install() {
   e.sd_status = [] { return rk_get_sd_status(); };
   e.sd_mounted = [] { return rk_sd_has_mounted() == 1; };
   e.clear_auto_poweroff = [] { rk_clear_poweroff_time(); };
-  e.set_modem_need_reboot = [] { RK_LOGI("[upgrade] modem restart at the next start\n"); };
+  e.set_modem_need_reboot = [] { rk_set_net_4g_need_reboot_flag(1); };
   e.run_pending_sms = [] { rk_excute_sms_command(); };
   e.set_network_search_step = [](int step) { rk_set_net_search_step(step); };
   e.request_poweroff = [] { rk_send_poweroff_msg(); };

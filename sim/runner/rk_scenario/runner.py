@@ -24,7 +24,7 @@ import tty
 from dataclasses import dataclass, field
 
 from . import board as board_mod
-from . import mcu_frames, paths, timeline
+from . import mcu_frames, mqtt_cloud, panel, paths, timeline
 from .procs import ProcessSet
 
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
@@ -199,9 +199,13 @@ class WakeRun:
         self.file_times = {}   # board path -> monotonic time it appeared
         self.actions_done = []
         self.peer_port = None
+        self.mqtt = None       # the MQTT cloud (broker and cloud peer), when the scenario has one
         self.rusage = None
         self.sample = None
         self.extra = None
+        self.keys = panel.KeyPlayer(self.board, sc.get("keys", []))
+        self.leds = panel.LedRecorder(self.board)
+        self.cpu_window = panel.CpuWindow(sc.get("cpu_window"))
 
     # ---- set-up ----
 
@@ -258,6 +262,15 @@ class WakeRun:
             with open(host, "rb") as f:
                 self.board.write(board_path, f.read(), mode=0o600 if board_path.startswith("/misc/") else 0o644)
 
+    def start_mqtt(self, pki):
+        if not mqtt_cloud.wanted(self.sc):
+            return
+        self.mqtt = mqtt_cloud.MqttCloud(self.sc, self.work, self.procs, pki)
+        try:
+            self.mqtt.start(self.env)
+        except RuntimeError as e:
+            raise RunError(str(e))
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
@@ -268,13 +281,18 @@ class WakeRun:
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
             provision["update_server"] = base
+        if self.mqtt:
+            provision.update(self.mqtt.provision())
+            self.mqtt.install_credentials(self.board)
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
         self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
-        # The factory test key reads 0 while held; a camera in the field has it released.
-        self.board.set_gpio(board_mod.TEST_KEY_GPIO, 0 if sc.get("test_key") else 1)
+        self.keys.release_all_at_start()
+        # The factory test key held at start (it reads 0 while held).
+        if sc.get("test_key"):
+            self.board.set_gpio(board_mod.TEST_KEY_GPIO, 0)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})
@@ -430,6 +448,9 @@ class WakeRun:
             lines = self.console.snapshot()
             new_lines = lines[seen_log:]
             seen_log = len(lines)
+            self.keys.poll(now, self.t_launch, new_lines)
+            self.leds.poll(now)
+            self.cpu_window.poll(now, self.t_launch, self.program.pid)
             for index, action in list(pending):
                 if self._due(action["when"], now, new_lines):
                     self._act(action["do"])
@@ -458,6 +479,9 @@ class WakeRun:
             self._write_fifo(self.files["modem_ctl"], json.dumps(do["modem"]) + "\n")
         elif "mcu" in do:
             self._write_fifo(self.files["mcu_ctl"], json.dumps(do["mcu"]) + "\n")
+        elif "cloud" in do:
+            if not (self.mqtt and self.mqtt.send(do["cloud"])):
+                self.progress("action not delivered: no cloud peer")
         self.progress("action: %s" % json.dumps(do))
 
     def _write_fifo(self, path, text):
@@ -488,6 +512,7 @@ class WakeRun:
             self.progress("run folder %s" % self.work)
             pki = self.pki = self._pki()
             self.start_peer(pki)
+            self.start_mqtt(pki)
             self.prepare_board(pki)
             self.start_modem()
             self.start_mcu()
@@ -546,6 +571,8 @@ class WakeRun:
                 self._reap(block=True)
             self.program_status = self.program.returncode
         self.procs.stop_all()
+        if self.mqtt:
+            self.mqtt.cleanup()
         if self.console is not None:
             self.console.close()
             try:
@@ -568,12 +595,25 @@ class WakeRun:
             card_before=self.card_before, card_before_digest=self.card_before_digest,
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
             params_after=params_after, stats_after=stats_after, rusage=self.rusage, sample=self.sample,
-            extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"])
+            extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"],
+            panel=panel.summary(self.keys, self.leds, self.cpu_window, self.t_launch or 0.0),
+            cloud=self.mqtt.records() if self.mqtt else [],
+            broker_lines=_camera_broker_lines(self.mqtt.broker_log) if self.mqtt and self.mqtt.broker_log else [],
+            mqtt=({"broker": self.mqtt.cfg.get("broker", "up"), "port": self.mqtt.port} if self.mqtt else None))
         return timeline.build(data)
 
     def cleanup(self):
         if not self.opts.keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _camera_broker_lines(path):
+    """What the broker logged about the camera's client (its own time stamps)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\n") for line in f if "KA7-" in line][:2000]
+    except OSError:
+        return []
 
 
 def _read_int(path):
