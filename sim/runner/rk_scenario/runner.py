@@ -245,6 +245,7 @@ class WakeRun:
         store = os.path.join(self.work, "peer", "store")
         files = os.path.join(self.work, "peer", "files")
         os.makedirs(files, exist_ok=True)
+        self._copy_peer_files(files)
         argv = [paths.PYTHON, paths.PEER_TAP, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
                 "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
                 "--store", store, "--files", files, "--transcript", self.files["peer"],
@@ -255,6 +256,19 @@ class WakeRun:
         with open(port_file) as f:
             self.peer_port = int(f.read().strip())
         self.peer_store = store
+
+    def _copy_peer_files(self, files):
+        """Files the update server offers ("peer_files": {object path: host file})."""
+        for rel, host in self.sc.get("peer_files", {}).items():
+            target = os.path.join(files, rel.lstrip("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(host, target)
+
+    def _copy_board_files(self):
+        """Files put on the board before the wake-up ("board_files": {board path: host file})."""
+        for board_path, host in self.sc.get("board_files", {}).items():
+            with open(host, "rb") as f:
+                self.board.write(board_path, f.read(), mode=0o600 if board_path.startswith("/misc/") else 0o644)
 
     def start_mqtt(self, pki):
         if not mqtt_cloud.wanted(self.sc):
@@ -308,6 +322,7 @@ class WakeRun:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
+            provision["update_server"] = base
         if self.mqtt:
             provision.update(self.mqtt.provision())
             self.mqtt.install_credentials(self.board)
@@ -324,6 +339,9 @@ class WakeRun:
             self.board.write_http_statistics(self._need("rk-param"), sc.get("stats", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         self.keys.release_all_at_start()
+        # The factory test key held at start (it reads 0 while held).
+        if sc.get("test_key"):
+            self.board.set_gpio(board_mod.TEST_KEY_GPIO, 0)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})
@@ -336,6 +354,7 @@ class WakeRun:
         if sc.get("bench_file"):
             # A file for the benchmark's curl upload next to the program's own.
             self.board.write(sc["bench_file"]["path"], _media_bytes(int(sc["bench_file"]["bytes"]), "bench"))
+        self._copy_board_files()
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
 
