@@ -161,12 +161,17 @@ CK_RV xInitializePkcs11Session(CK_SESSION_HANDLE* session) {
   CK_FUNCTION_LIST_PTR f = functions();
   CK_RV rv = f->C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return rv;
-  CK_SLOT_ID slot = 0;
-  CK_ULONG count = 1;
-  rv = f->C_GetSlotList(CK_TRUE, &slot, &count);
+  // The first slot whose token takes a session (a token that is not set up refuses it).
+  CK_ULONG count = 0;
+  rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
   if (rv != CKR_OK) return rv;
   if (count == 0) return CKR_SLOT_ID_INVALID;
-  rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
+  std::vector<CK_SLOT_ID> slots(count);
+  rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+  if (rv != CKR_OK) return rv;
+  rv = CKR_SLOT_ID_INVALID;
+  for (CK_ULONG i = 0; i < count && rv != CKR_OK; ++i)
+    rv = f->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
   if (rv != CKR_OK) return rv;
   std::string pin;
   {
@@ -199,6 +204,8 @@ bool loadCertificate(CK_SESSION_HANDLE session, const char* pem, const char* lab
         rokan::pkcs11::attr(CKA_CERTIFICATE_TYPE, &ct, sizeof ct),
         rokan::pkcs11::attr(CKA_LABEL, label, std::strlen(label)),
         rokan::pkcs11::attr(CKA_TOKEN, &yes, sizeof yes),
+        rokan::pkcs11::attr(CKA_SUBJECT, crt.subject_raw.p, crt.subject_raw.len),  // required of X.509 objects
+        rokan::pkcs11::attr(CKA_ISSUER, crt.issuer_raw.p, crt.issuer_raw.len),
         rokan::pkcs11::attr(CKA_VALUE, crt.raw.p, crt.raw.len),
     };
     CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
