@@ -14,7 +14,7 @@ PEER_PKGS=(openssl mosquitto mosquitto-clients curl socat zbar-tools procps util
   python3 python3-pytest python3-paho-mqtt python3-cbor2 python3-cryptography
   python3-pyftpdlib python3-openssl python3-aiosmtpd python3-serial)
 CROSS_LIBS=(libstdc++6 libgcc-s1 libssl-dev libmbedtls-dev libcurl4-openssl-dev libcjson-dev libqrencode-dev
-  libcbor-dev libp11-kit-dev libgtest-dev libgmock-dev)
+  libcbor-dev libgtest-dev libgmock-dev)
 CROSS_PKGS=(crossbuild-essential-armhf qemu-user-static binfmt-support)
 for p in "${CROSS_LIBS[@]}"; do CROSS_PKGS+=("$p:armhf"); done
 
