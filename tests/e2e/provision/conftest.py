@@ -19,7 +19,7 @@ from rk_scenario import Options, load, run  # noqa: E402
 from rk_scenario import paths  # noqa: E402
 
 # The longest first (three attempts 5 s apart), so it overlaps with the others.
-SCENARIOS = ("provision_reject", "provision_fresh", "provision_big_claim")
+SCENARIOS = ("provision_reject", "provision_fresh", "provision_big_claim", "provision_slow")
 
 
 class Pool:

@@ -84,3 +84,13 @@ def test_claim_certificate_over_2048_bytes_gives_no_connection(wakes):
     assert [e for e in responder_events(work) if "request" in e] == []
     for rel in DEVICE_FILES:
         assert not os.path.exists(os.path.join(res.root, rel))
+
+
+def test_late_answers_inside_the_window_still_provision_on_the_first_attempt(wakes):
+    res, _ = wakes.result("provision_slow")
+    log = log_text(res)
+    assert "Demo iteration 1 is successful." in log
+    assert "Timed out waiting for response." not in log
+    for rel in DEVICE_FILES:
+        assert os.path.exists(os.path.join(res.root, rel))
+    assert broker_connections(res)[-1] == ("KA7-" + IMEI, "provisioned-camera")
