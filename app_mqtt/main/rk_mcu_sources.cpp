@@ -17,6 +17,8 @@
 namespace rk::app {
 namespace {
 
+constexpr uint8_t kMcuDataReadyMsg = 3;
+
 rk::mcu::HmsTime hms(const RkParamTime& t) { return {t.Hour, t.Min, t.Sec}; }
 
 rk::mcu::WorkTime work_time(uint8_t on, const RkParamTime& start, const RkParamTime& stop) {
@@ -101,6 +103,11 @@ void install_mcu_sources() {
   };
   rk::mcu::set_poweroff_providers(std::move(providers));
   rk::mcu::link().set_poweron_type_source([] { return rk_get_poweron_type(); });
+  // A mode report is handled by the app message loop (message 3): the reaction makes MCU
+  // requests of its own, which the link's receive thread must not wait for.
+  rk::mcu::link().set_report_listener([](rk::mcu::RegValue) {
+    rk_app_msg_data_snd(kMcuDataReadyMsg, nullptr);
+  });
 }
 
 }  // namespace rk::app
