@@ -15,7 +15,7 @@ from wake_checks import why
 
 CARD = "/sdcard/mmcblk0p1"
 STATS = CARD + "/ka7_100004d49534b52_static.bin"  # named after the recorder stand-in's chip id
-SCENARIOS = ("key_mcu_off",)
+SCENARIOS = ("key_mcu_off", "mcu_mode3")
 
 
 @pytest.fixture(scope="module")
@@ -51,3 +51,10 @@ def test_switch_off_report_during_the_search_powers_off_at_once(results):
     assert result.poweroff is not None and result.poweroff["t_s"] > report[0]["t_s"], why(result)
     assert not result.log_has(r"AutoPowerOffTime:"), why(result)
 
+
+def test_mode3_power_off_leaves_the_cards_statistics_as_they_were(results):
+    result = results["mcu_mode3"]
+    assert result.outcome == "power_cut", why(result)
+    assert result.poweroff is not None, why(result)
+    assert STATS in result.card_before_digest, sorted(result.card_before_digest)
+    assert result.card_after_digest.get(STATS) == result.card_before_digest[STATS], why(result)
