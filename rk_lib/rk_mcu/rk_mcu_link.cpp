@@ -45,6 +45,7 @@ const char* drop_text(DropReason r) {
     case DropReason::overflow: return "receive buffer full";
     case DropReason::too_long: return "frame too long";
     case DropReason::bad_trailer: return "frame without trailer";
+    case DropReason::false_start: return "false frame start";
   }
   return "?";
 }
