@@ -18,6 +18,7 @@
 #include "rk_send_loop.h"
 #include "rk_startup.h"
 #include "rk_status_registry.h"
+#include "rk_thread.h"
 
 namespace rk::app {
 
@@ -35,6 +36,14 @@ PowerOnPlan power_on_plan(int t) {
     if (r.type == t) return r.plan;
   }
   return PowerOnPlan::network;
+}
+
+StartupType startup_poweron_type(int boot_mode, bool usb_cable) {
+  if (usb_cable) return {RK_MCU_STARTUP_ONKEY, true};
+  const bool is_type = (boot_mode >= RK_MCU_STARTUP_OFF && boot_mode <= RK_MCU_STARTUP_BATCH_SEND) ||
+                       boot_mode == RK_MCU_STARTUP_UPGRADE;
+  if (!is_type) return {RK_MCU_STARTUP_OFF, false};
+  return {boot_mode, true};
 }
 
 InitAction capture_action(int sd_status, int send_mode) {
@@ -187,7 +196,9 @@ void rk_usb_monitor_proc() {
   }
 }
 
-void rk_usb_monitor_start() { std::thread(rk_usb_monitor_proc).detach(); }
+void rk_usb_monitor_start() {
+  if (!rk::platform::start_detached("rk_usb_monitor", rk_usb_monitor_proc)) RK_ERROR("thread rk_usb_monitor creat fail!\n");
+}
 
 void rk_led_poweroff() {
   for (int count = 0; count < 10; ++count) {

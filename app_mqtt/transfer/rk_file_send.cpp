@@ -9,6 +9,7 @@
 #include "rk_send_list.h"
 #include "rk_send_loop.h"
 #include "rk_send_loop_internal.h"
+#include "rk_thread.h"
 #include "rk_send_policy.h"
 #include "rk_thumb_table.h"
 #include "rk_upload_flows.h"
@@ -268,12 +269,23 @@ void rk_file_send_thread() {
     task.is_run = 1;
     ++task.active;
   }
-  std::thread([] {
+  const bool started = rk::platform::start_detached("rk_file_send", [] {
     rk_file_send();
     rk::platform::critical_path_end();
     SendTask& t = send_task();
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;
     t.cv.notify_all();
-  }).detach();
+  });
+  if (started) return;
+  RK_ERROR("thread rk_file_send creat fail!\n");
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.is_run = 0;
+    --task.active;
+    task.cv.notify_all();
+  }
+  // What was to be sent stays listed; the camera goes back to sleep.
+  RK_LOGI("send power off\n");
+  run(e().request_poweroff, "request_poweroff");
 }

@@ -13,6 +13,7 @@
 #include "rk_send_list.h"
 #include "rk_send_loop.h"
 #include "rk_send_loop_internal.h"
+#include "rk_thread.h"
 #include "rk_upload_flows.h"
 
 namespace rk::transfer {
@@ -404,7 +405,7 @@ void rk_search_thread() {
     task.is_run = 1;
     ++task.active;
   }
-  std::thread([] {
+  const bool started = rk::platform::start_detached("rk_search_net", [] {
     rk::platform::critical_path_begin();
     rk_search_net();
     rk::platform::critical_path_end();
@@ -412,5 +413,18 @@ void rk_search_thread() {
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;
     t.cv.notify_all();
-  }).detach();
+  });
+  if (started) return;
+  RK_ERROR("thread rk_search_net creat fail!\n");
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.is_run = 0;
+    --task.active;
+    task.cv.notify_all();
+  }
+  // Nothing can be sent without the search: the send thread is released and the camera
+  // goes back to sleep.
+  run(e().net_reg_finish_signal, "net_reg_finish_signal");
+  RK_LOGI("send power off\n");
+  run(e().request_poweroff, "request_poweroff");
 }

@@ -12,6 +12,7 @@
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_runner.h"
+#include "rk_thread.h"
 #include "rk_transfer_env.h"
 
 namespace rk::transfer {
@@ -165,7 +166,15 @@ void rk_do_thumb_thread() {
   }
   rk::transfer::set_finished(false);
   t.is_run = 1;
-  t.thread = std::thread(rk::transfer::creat_thumb);
+  auto started = rk::platform::start_thread("rk_creat_thumb", rk::transfer::creat_thumb);
+  if (started) {
+    t.thread = std::move(*started);
+    return;
+  }
+  RK_ERROR("thread rk_creat_thumb creat fail!\n");
+  // No thumbnails this time: the sender must not wait for them.
+  t.is_run = 0;
+  rk::transfer::set_finished(true);
 }
 
 int rk_get_thumb_finish() {

@@ -1,6 +1,7 @@
-"""What the MCU says during a wake-up decides how it ends: a switch-off report while the
-network search runs powers the camera off at once, and a wake-up in mode 3 (switched to PIR)
-powers off before it has read the card's statistics, which it must then leave as they are.
+"""What the MCU and the recorder say at a wake-up decides how it ends: a switch-off report
+while the network search runs powers the camera off at once; a wake-up in mode 3 (switched to
+PIR) powers off before it has read the card's statistics, which it must then leave as they
+are; a wake-up whose boot mode never arrives powers off without bringing up the modem.
 These wake-ups run on their own (not with the suite's pool), each on its own board."""
 
 import concurrent.futures
@@ -15,7 +16,7 @@ from wake_checks import why
 
 CARD = "/sdcard/mmcblk0p1"
 STATS = CARD + "/ka7_100004d49534b52_static.bin"  # named after the recorder stand-in's chip id
-SCENARIOS = ("key_mcu_off", "mcu_mode3")
+SCENARIOS = ("key_mcu_off", "mcu_mode3", "boot_mode_missing")
 
 
 @pytest.fixture(scope="module")
@@ -58,3 +59,11 @@ def test_mode3_power_off_leaves_the_cards_statistics_as_they_were(results):
     assert result.poweroff is not None, why(result)
     assert STATS in result.card_before_digest, sorted(result.card_before_digest)
     assert result.card_after_digest.get(STATS) == result.card_before_digest[STATS], why(result)
+
+
+def test_wake_up_without_boot_mode_powers_off_without_the_modem(results):
+    result = results["boot_mode_missing"]
+    assert result.outcome == "power_cut", why(result)
+    assert result.log_has(r"boot mode -1 not known"), why(result)
+    assert result.tool_calls("insmod") == [], why(result)
+    assert result.at == [], "the module was spoken to: %s" % result.modem_commands()
