@@ -207,7 +207,10 @@ int rk_http_batch_pic_send() {
     RK_LOGI("no batch to send\n");
     return 0;
   }
-  if (!has_signal()) return RK_SEND_NO_SIGNAL;
+  if (!has_signal()) {
+    rk_send_list_batch_done(0);
+    return RK_SEND_NO_SIGNAL;
+  }
   const RkCustomerParam* p = rk_get_rokan_param();
   RkStatistics* s = rk_get_rokan_statistics();
   RecoveringSender sender(true);
@@ -223,7 +226,7 @@ int rk_http_batch_pic_send() {
       RK_LOGI("fileType %d no nee send\n", kind);
       set_last_sent_name(record.substr(1));
       if (last) {
-        rk_delete_file_list();
+        rk_send_list_batch_done(count);
         return 0;
       }
       continue;
@@ -231,7 +234,10 @@ int rk_http_batch_pic_send() {
     const std::string file(path);
     const int rc = sender.put(file, last_component(file), kind);
     RK_LOGI("Send Complete. File:%s  ret:%d\n", path, rc);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      rk_send_list_batch_done(i);
+      return rc;
+    }
     if (kind == kKindPictureThumb || kind == kKindVideoPictureThumb || kind == kKindThumbVideo) {
       rk::platform::remove_file(file);
     }
@@ -244,9 +250,12 @@ int rk_http_batch_pic_send() {
     } else if (p->SendMaxNum != 0 && s->SendPicDayCnt >= p->SendMaxNum) {
       stop = true;
     }
-    if (stop && !last) return 0;
+    if (stop && !last) {
+      rk_send_list_batch_done(i + 1);
+      return 0;
+    }
   }
-  rk_delete_file_list();
+  rk_send_list_batch_done(count);
   return 0;
 }
 

@@ -323,6 +323,61 @@ TEST_F(BatchFlow, LowBatteryStopsAfterTheCurrentFile) {
   EXPECT_TRUE(board.exists(kSendListFile));
 }
 
+// A list longer than one batch (200 records at this battery level): the run reads the
+// newest 200; what it did not read, or did not send, stays listed for the next wake-up.
+class LongBatch : public BatchFlow {
+ protected:
+  // Three older records whose thumbnails are on the card.
+  std::string older() {
+    std::string list;
+    for (const char* name : {"E1000001.JPG", "E1000002.JPG", "E1000003.JPG"}) {
+      list += std::string("0") + name + "\r\n";
+      put_card_file(std::string(kSmallDir) + name);
+    }
+    return list;
+  }
+  // A full batch of newer records; only the first `on_card` have their file.
+  std::string window(int on_card) {
+    std::string list;
+    for (int i = 1; i <= 200; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "E101%04d.JPG", i);
+      list += std::string("0") + name + "\r\n";
+      if (i <= on_card) put_card_file(std::string(kSmallDir) + name);
+    }
+    return list;
+  }
+};
+
+TEST_F(LongBatch, RecordsOlderThanTheBatchStayListedAndGoNextTime) {
+  start_peer();
+  const std::string old = older();
+  board.write(kSendListFile, old + window(0));
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(board.read(kSendListFile), old);
+  for (const char* name : {"E1000001.JPG", "E1000002.JPG", "E1000003.JPG"}) {
+    EXPECT_TRUE(board.exists(std::string(kSmallDir) + name)) << name;
+  }
+  // The next wake-up sends them; only then does the list go.
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1000001.JPG"), remote("", "E1000002.JPG"),
+                                                  remote("", "E1000003.JPG")}));
+  EXPECT_FALSE(board.exists(kSendListFile));
+}
+
+TEST_F(LongBatch, AStoppedBatchKeepsTheOlderAndTheUnsentRecords) {
+  start_peer();
+  const std::string old = older();
+  const std::string newer = window(1);
+  board.write(kSendListFile, old + newer);
+  param().SendMaxNum = 1;
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1010001.JPG")}));
+  EXPECT_EQ(board.read(kSendListFile), old + newer.substr(15));
+  EXPECT_EQ(last_sent_name(), "");
+}
+
 // ---------------------------------------------------------------- subscriptions
 
 // An ffmpeg stand-in that copies its input to its output (board paths under the root).
