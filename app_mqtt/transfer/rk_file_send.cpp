@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "rk_clock.h"
+#include "rk_files.h"
 #include "rk_log.h"
 #include "rk_param.h"
 #include "rk_send_list.h"
@@ -157,6 +158,13 @@ SendOutcome send_media(int t) {
       rk_report_camera_status();
       rk_excute_sms_command();
       return out;
+    }
+    // Photos an earlier wake-up could not send wait in the send list; in immediate mode no
+    // batch wake-up comes for them, so they follow this wake-up's own.
+    if (p->SendMode == 0 && rk::platform::file_exists(kSendListFile)) {
+      RK_LOGI("send.list left from an earlier wake-up: sending it\n");
+      const int brc = batch_send();
+      if (brc != 0) count_send_error(brc);
     }
   }
   set_alarm_flags();

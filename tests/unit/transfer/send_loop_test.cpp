@@ -387,6 +387,20 @@ TEST_F(SendLoopTest, PirImmediateSendWaitsForTheNetworkThenSendsAndPowersOff) {
   EXPECT_THAT(program.events, Not(Contains("open_channel")));
 }
 
+TEST_F(SendLoopTest, ImmediateModeSendsWhatAnEarlierWakeupLeftListedAfterItsOwn) {
+  board.write("/sdcard/mmcblk0p1/DCIM/THUMB/send.list", "0E1000001.JPG\r\n");
+  install();
+  EXPECT_EQ(rk_file_send(), 0);
+  EXPECT_TRUE(program.before("thumb_send", "batch_send"));
+  EXPECT_TRUE(program.before("batch_send", "request_poweroff"));
+}
+
+TEST_F(SendLoopTest, ImmediateModeWithoutAListSendsNoBatch) {
+  install();
+  EXPECT_EQ(rk_file_send(), 0);
+  EXPECT_THAT(program.events, Not(Contains("batch_send")));
+}
+
 TEST_F(SendLoopTest, PirBatchModeListsTheCapturesAndPowersOffWithoutTheModem) {
   param().SendMode = 1;
   param().RemoteControl = 0;

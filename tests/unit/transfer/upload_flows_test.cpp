@@ -219,6 +219,43 @@ TEST_F(UploadFlows, ThumbnailFailureEndsTheRunWithoutAReset) {
   EXPECT_EQ(stat().SendPicDayCnt, 0);
 }
 
+TEST_F(UploadFlows, ACutUploadListsThePhotosItDidNotSend) {
+  start_peer(R"({"upload_drop_after_bytes": 5})");
+  param().SendMultishot = 1;
+  for (int n = 1; n <= 3; ++n) {
+    char thumb[64], src[64];
+    std::snprintf(thumb, sizeof thumb, "%sE100000%d.JPG", kSmallDir, n);
+    std::snprintf(src, sizeof src, "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE000%d.JPG", n);
+    put_card_file(thumb);
+    put_card_file(src);
+    ASSERT_EQ(rk_set_thumb_file_cfg(thumb, src), 0);
+  }
+  EXPECT_NE(rk_http_thumb_pic_send(), 0);
+  EXPECT_TRUE(stored().empty());
+  // The service closed the connection in the middle of the first body: all three wait in the
+  // list, their thumbnails on the card, for the next wake-up that sends.
+  EXPECT_EQ(board.read(kSendListFile), "0E1000001.JPG\r\n0E1000002.JPG\r\n0E1000003.JPG\r\n");
+  std::vector<RkSendFileRecord> list(kSendListMax);
+  int count = 0;
+  ASSERT_EQ(rk_get_send_file_list(list, &count), 0);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < count; ++i) {
+    char path[160];
+    ASSERT_EQ(rk_batch_file_to_src_file(list[i].text, path, sizeof path), 0);
+    EXPECT_TRUE(board.exists(path)) << path;
+  }
+}
+
+TEST_F(UploadFlows, APhotoTheUploadSwitchLeavesOutIsNotListedAfterACut) {
+  start_peer(R"({"upload_drop_after_bytes": 5})");
+  param().SendMultishot = 1;
+  param().UploadSwitch = 1;  // pictures only
+  capture("E1000001.JPG", "RXRE0001.JPG");
+  capture("B1000002.JPG", "RXRB0002.MOV");
+  EXPECT_NE(rk_http_thumb_pic_send(), 0);
+  EXPECT_EQ(board.read(kSendListFile), "0E1000001.JPG\r\n");
+}
+
 // ---------------------------------------------------------------- the batch
 
 class BatchFlow : public UploadFlows {
