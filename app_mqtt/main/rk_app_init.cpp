@@ -60,7 +60,8 @@ UsbMonitorStep usb_monitor_step(UsbMonitorState& s, const UsbMonitorInput& in) {
   UsbMonitorStep step;
   if (in.cable) {
     s.cable_seen = true;
-    if (s.armed && in.storage_status != 0) {
+    // Mass storage needs a card the recorder has reported: not before its storage event.
+    if (s.armed && rk_storage_status_known(in.storage_status) && in.storage_status != 0) {
       step.plugged = true;
       if (in.usb_status != 1) {
         s.armed = false;
@@ -147,7 +148,7 @@ void rk_app_init() {
   const bool sim = simInsert != 0;
   switch (power_on_plan(t)) {
     case PowerOnPlan::capture: {
-      const int sd = wait_sd(20, 500, [](int s) { return s == 5 || s == 4; });
+      const int sd = wait_sd(20, 500, [](int s) { return !rk_storage_status_known(s); });
       apply(capture_action(sd, p->SendMode));
       break;
     }

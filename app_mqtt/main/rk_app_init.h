@@ -41,7 +41,7 @@ struct UsbMonitorState {
 };
 struct UsbMonitorInput {
   bool cable = false;
-  int storage_status = 0;  // companion SD status; 0 while not known
+  int storage_status = 0;  // companion SD status: 0 none, 1..3 a card, 4 or 5 not known yet
   int usb_status = 0;      // 1: the recorder already runs USB host/charging mode
 };
 struct UsbMonitorStep {

@@ -85,7 +85,7 @@ void rk_hw_init(int poweron_type) {
 void wait_storage_known(bool until_mounted) {
   for (int i = 0; i < 10; ++i) {
     const int s = rk_get_sd_status();
-    if (until_mounted ? rk_sd_has_mounted() == 1 : (s != 4 && s != 5)) return;
+    if (until_mounted ? rk_sd_has_mounted() == 1 : rk_storage_status_known(s)) return;
     rk::platform::clock().sleep_ms(1000);
   }
 }
