@@ -15,9 +15,12 @@
 
 namespace {
 
+// A 392-byte file record with the path at offset 68 (byte 72 of a list, after its 4-byte
+// header); the recorder's other bytes are a pattern.
 std::vector<uint8_t> record(const std::string& path) {
-  std::vector<uint8_t> r(392, 0);
-  std::memcpy(&r[72], path.data(), path.size());
+  std::vector<uint8_t> r(392, 0xE7);
+  std::memset(&r[68], 0, 128);
+  std::memcpy(&r[68], path.data(), path.size());
   return r;
 }
 

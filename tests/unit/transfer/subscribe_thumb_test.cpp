@@ -87,12 +87,16 @@ TEST_F(ThumbTable, EntriesThatDoNotFitAreRefused) {
 
 // ---------------------------------------------------------------- capture lists
 
+// Built from the recorder's numbers, not the parser's constants: 2356 bytes, a 4-byte header,
+// 392-byte records, the path in the 128 bytes at offset 68 of a record (byte 72 of the list
+// for the first one). The other bytes of a record are the recorder's: a pattern here.
 std::vector<uint8_t> capture_list(const std::vector<std::string>& paths, uint8_t count) {
-  std::vector<uint8_t> buf(kCaptureListBytes, 0);
+  std::vector<uint8_t> buf(2356, 0xC3);
   buf[0] = count;
-  for (size_t i = 0; i < paths.size() && i < kCaptureListMax; ++i) {
-    std::memcpy(buf.data() + 4 + i * kCaptureRecordSize + kCapturePathOffset, paths[i].data(),
-                std::min(paths[i].size(), kCapturePathSize));
+  for (size_t i = 0; i < paths.size() && i < 6; ++i) {
+    uint8_t* field = buf.data() + 72 + i * 392;
+    std::memset(field, 0, 128);
+    std::memcpy(field, paths[i].data(), std::min<size_t>(paths[i].size(), 128));
   }
   return buf;
 }
