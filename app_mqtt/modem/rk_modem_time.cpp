@@ -66,10 +66,16 @@ int ntp_search(Session& s, DateTime& out) {
             }},
            {{"ERROR", "pdpdeact"}, [&](Machine& m, std::string_view) { return ntp_failed(m); }},
            {{}, [&](Machine& m, std::string_view) { return m.in_step() > 350 ? ntp_failed(m) : stay(); }}}},
-      {4, {{{"+CCLK:"}, [&](Machine&, std::string_view a) {
+      {4, {{{"+CCLK:"}, [&](Machine& m, std::string_view a) {
               if (!parse::has(a, "OK")) return stay();
               s.host().pdp_flag_set(1);
-              if (const auto t = parse::cclk(a)) out = *t;
+              if (const auto t = parse::cclk(a)) {
+                out = *t;
+              } else {
+                // A clock reading that cannot be read is no time: a zero date must not be set.
+                RK_ERROR("NTP: +CCLK not readable\n");
+                m.set_result(kAtNtpFailed);
+              }
               return to(5, "AT\r");
             }}}},
       {5, {{{"OK"}, [](Machine& m, std::string_view) { return finish(m.result()); }}}},

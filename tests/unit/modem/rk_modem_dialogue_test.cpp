@@ -592,6 +592,24 @@ INSTANTIATE_TEST_SUITE_P(
                     NtpCase{"both_fail", "+QNTP: 565", "+QNTP: 569", 0x10A, 1}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A clock reading the module answers but that cannot be read is no time: NTP fails with 266
+// and the caller never sees a zero date as a success.
+TEST_F(DialogueTest, UnreadableClockAfterNtpIsAFailure) {
+  params.apn = "internet";
+  params.ntp_servers = {"ntp.one.example", "ntp.two.example"};
+  for (const char* cclk : {"+CCLK: \"\"\r\n\r\nOK", "+CCLK: \"24/13/06,07:08:09+32\"\r\n\r\nOK",
+                           "+CCLK: garbage\r\n\r\nOK"}) {
+    module.bodies["AT+CCLK?"] = cclk;
+    module.override_fn = [](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+      if (cmd.find("AT+QNTP=") != std::string::npos) return std::optional<std::string>("OK\r\n\r\n+QNTP: 0,\"\"");
+      return std::nullopt;
+    };
+    DateTime t;
+    EXPECT_EQ(ntp_search(session, t), 0x10A) << cclk;
+    EXPECT_EQ(t, DateTime{}) << cclk;
+  }
+}
+
 // ---- values from outside in AT arguments ----
 
 TEST_F(DialogueTest, QuotesAndControlCharactersNeverReachTheModule) {
