@@ -166,10 +166,9 @@ int rk_get_format_flag() { return g_format_flag.load(); }
 
 namespace {
 
-void clear_gps_fix() {
-  rk_clear_gps_info();
-  rk::modem::host().params_changed();
-}
+// Clears the position in the live block (the modem's copy is not written back from this
+// thread, which is not the one driving the modem).
+void clear_gps_fix() { rk_clear_gps_info(); }
 
 void switched_to_pir(int type) {
   if (type == 3) clear_gps_fix();

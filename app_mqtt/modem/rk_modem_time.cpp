@@ -89,10 +89,9 @@ int ntp_search(Session& s, DateTime& out) {
 }
 
 int clear_gps_info(Session& s) {
-  ModemParams& p = s.params();
-  if (p.gps_latitude[0] == '\0' && p.gps_longitude[0] == '\0') return 0;
-  p.gps_latitude.fill('\0');
-  p.gps_longitude.fill('\0');
+  // The live block, not the modem's copy: this runs on the app message thread while the
+  // search thread may be writing that copy back.
+  if (!s.host().clear_position()) return 0;
   s.host().stats_changed();
   RK_LOGI("Clear GPS info.\n");
   return 0;

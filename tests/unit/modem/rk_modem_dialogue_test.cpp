@@ -125,6 +125,11 @@ class CountingHost : public ModemHost {
   void netsearch_step_set(int v) override { netsearch = v; }
   void params_changed() override { ++saves; }
   int power_on_type() override { return power_on; }
+  void refresh_settings(ModemParams& p) override {
+    if (live_send_mode >= 0) p.send_mode = live_send_mode;
+    if (live_remote_control >= 0) p.remote_control = live_remote_control;
+  }
+  int live_send_mode = -1, live_remote_control = -1;  // the block as changed during the run
   bool allowed = true;
   std::vector<int> watchdog;
   int powerkey = -1, sim_status = -1, netsearch = 0, saves = 0, power_on = 5;
@@ -535,6 +540,19 @@ TEST_F(DialogueTest, PowerOffFlightModeAndSleep) {
   params.send_mode = 0;
   module.bodies["AT+QSCLK=1"] = "ERROR";
   EXPECT_EQ(set_qsclk(session), 0);
+}
+
+// Settings changed during the run (command pipe, cloud) decide the power-off, not the copy
+// taken at start-up.
+TEST_F(DialogueTest, PowerOffUsesTheSettingsAsTheyAreNow) {
+  params.send_mode = 0;  // immediate sending at start-up ...
+  params.remote_control = 0;
+  host.power_on = 5;
+  host.live_send_mode = 1;  // ... batch sending since
+  module.bodies["AT+CFUN=0"] = "OK";
+  EXPECT_EQ(module_deinit(session), 0);
+  EXPECT_TRUE(module.sent("AT+CFUN=0"));
+  EXPECT_FALSE(module.sent("AT+QSCLK=1"));
 }
 
 TEST_F(DialogueTest, PowerOffEndsADialogueAtOnce) {
