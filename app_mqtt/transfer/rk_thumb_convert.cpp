@@ -1,6 +1,7 @@
 #include "rk_thumb_convert.h"
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -59,11 +60,13 @@ bool read_capture_list(const char* name, std::vector<uint8_t>& buf) {
   return rc == 0;
 }
 
+// The output is the converter's last argument; a failed conversion leaves none.
 int run_converter(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   rk::platform::RunOptions opts;
   opts.timeout = limit;
-  const rk::platform::RunResult r = rk::platform::run_program(argv, opts);
+  const rk::platform::RunResult r = rk::platform::run_conversion(argv, argv.back(), opts);
   if (!r.started) return -1;
+  if (r.timed_out) return 128 + SIGKILL;
   return r.exit_code;
 }
 
@@ -83,9 +86,8 @@ void creat_thumb() {
         RK_ERROR("capture %d: unusable path refused\n", static_cast<int>(i));
         continue;
       }
-      // The result is not judged here: a missing thumbnail shows up as an upload error.
-      run_converter(thumb_convert_argv(src[i], dst[i]), kThumbTimeLimit);
-      rk::platform::sync_file(dst[i]);
+      // A failed conversion leaves no thumbnail: the sender skips what is not there.
+      if (run_converter(thumb_convert_argv(src[i], dst[i]), kThumbTimeLimit) == 0) rk::platform::sync_file(dst[i]);
     }
   }
   set_finished(true);

@@ -212,6 +212,11 @@ int rk_http_thumb_pic_send() {
     }
     const std::string file = c.send_source ? table.SrcFilePath[i] : table.ThumbFilePath[i];
     const std::string name = c.send_source ? table.SrcFileName[i] : table.ThumbFileName[i];
+    if (!rk::platform::file_exists(file)) {
+      // A conversion that failed left nothing: nothing partial goes out, the rest does.
+      RK_LOGE("Thumb pic:%s not exist\n", file.c_str());
+      continue;
+    }
     rc = put_file(file, name, c.kind).code;
     RK_LOGI("Send Complete.%s ret:%d\n", name.c_str(), rc);
     if (rc != 0) {
@@ -317,7 +322,12 @@ int rk_http_subscribe_pic_send() {
     call_env(env().mcu_watchdog_set, "mcu_watchdog_set", -1, kSubscribeWatchdog);
     const std::string name(last_component(src));
     const std::string hd = std::string(kSmallDir) + "HD-" + name;
-    rk_creat_HD_pic(hd.c_str(), src.c_str());
+    if (rk_creat_HD_pic(hd.c_str(), src.c_str()) != 0) {
+      // No HD copy (the converter failed or was stopped): nothing partial is sent, the
+      // subscription stays for a later try.
+      RK_LOGE("HD picture of %s not made\n", src.c_str());
+      continue;
+    }
     RK_LOGI("hdFile Size:%lld\n", static_cast<long long>(rk::platform::file_size(hd)));
     const int rc = sender.put(hd, name, kKindHdPicture);
     if (rc != 0) return rc;

@@ -122,6 +122,28 @@ TEST_F(IpcCallback, FinishedRecordingRunsFfmpegWithoutAShell) {
   EXPECT_EQ(store_int(SID_RECORD_STATUS), 0);
 }
 
+TEST_F(IpcCallback, AFailedVideoThumbnailIsRemovedAndNotRegistered) {
+  // A converter that writes part of its picture, then fails.
+  const std::string tool = board.real("/customer/bin/ffmpeg");
+  board.write("/customer/bin/ffmpeg",
+              "#!/bin/sh\nfor last; do :; done\nprintf partial > \"$RK_BOARD_ROOT_OUT$last\"\nexit 1\n");
+  ::chmod(tool.c_str(), 0755);
+  ::setenv("RK_BOARD_ROOT_OUT", board.root().c_str(), 1);
+  const std::string video = "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRB0001.MOV";
+  const std::string thumb = "/sdcard/mmcblk0p1/DCIM/THUMB/B1000001.JPG";
+  board.write(thumb, "");  // the folder exists
+  const auto v = record(video), t = record(thumb);
+  recorder_set(SID_REC_FILENAME, v.data(), static_cast<int>(v.size()));
+  recorder_set(SID_REC_THUM_FILENAME, t.data(), static_cast<int>(t.size()));
+  reg.startup_mode = 1;
+  param().CamMode = 1;
+
+  deliver(RK_IPC_MSG_REC_FINISHED);
+  ::unsetenv("RK_BOARD_ROOT_OUT");
+  EXPECT_FALSE(board.exists(thumb));
+  EXPECT_TRUE(reg.registered.empty());
+}
+
 TEST_F(IpcCallback, StorageEventSetsBothCompanions) {
   const int32_t flags = 0x05;
   deliver(RK_IPC_MSG_STORAGE_EVENT, &flags, sizeof flags);

@@ -180,6 +180,30 @@ TEST_F(Conversions, ThumbnailThreadConvertsEveryCaptureThenSignals) {
   EXPECT_EQ(args(), "-i " + src[0] + " -q:v 10 -v quiet -y -s 1024*576 " + dst[0] + "\n");
 }
 
+// A converter that writes part of its output and then fails (as one stopped at its time
+// limit leaves a partial file): the partial output goes, nothing takes it for a result.
+TEST_F(Conversions, AFailedConversionLeavesNoPartialOutput) {
+  board.write("/customer/bin/ffmpeg", std::string("#!/bin/sh\n") + kFakeFfmpeg + "\nexit 1\n");
+  fs::permissions(board.real("/customer/bin/ffmpeg"), fs::perms::owner_all);
+  const std::vector<std::string> src = {"/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE0001.JPG"};
+  const std::vector<std::string> dst = {"/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/E1000001.JPG"};
+  env().read_recorder_variable = [&](const char* name, void* buf, int len) {
+    const auto list = capture_list(std::string(name) == "CAP_FILENAME" ? src : dst, 1);
+    if (len < static_cast<int>(list.size())) return -1;
+    std::memcpy(buf, list.data(), list.size());
+    return 0;
+  };
+  rk_do_thumb_thread();
+  ASSERT_TRUE(wait_thumb_finish(std::chrono::seconds(20)));
+  join_thumb_thread();
+  EXPECT_TRUE(board.exists("/ffmpeg.args"));  // it ran ...
+  EXPECT_FALSE(board.exists(dst[0]));         // ... and left nothing
+
+  const std::string hd = "/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/HD-RXRE0001.JPG";
+  EXPECT_NE(rk_creat_HD_pic(hd.c_str(), src[0].c_str()), 0);
+  EXPECT_FALSE(board.exists(hd));
+}
+
 TEST_F(Conversions, UnreadableListsStillEndTheWait) {
   env().read_recorder_variable = [](const char*, void*, int) { return -1; };
   rk_do_thumb_thread();

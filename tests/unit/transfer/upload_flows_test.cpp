@@ -219,6 +219,18 @@ TEST_F(UploadFlows, ThumbnailFailureEndsTheRunWithoutAReset) {
   EXPECT_EQ(stat().SendPicDayCnt, 0);
 }
 
+// A thumbnail whose conversion failed is not there: it is not sent, the others are.
+TEST_F(UploadFlows, AThumbnailThatWasNotMadeIsSkipped) {
+  start_peer();
+  param().SendMultishot = 1;
+  capture("E1000001.JPG", "RXRE0001.JPG");
+  capture("E1000002.JPG", "RXRE0002.JPG");
+  fs::remove(board.real("/sdcard/mmcblk0p1/DCIM/THUMB/E1000001.JPG"));
+  EXPECT_EQ(rk_http_thumb_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1000002.JPG")}));
+  EXPECT_EQ(stat().SendSuccessThumbCnt, 1);
+}
+
 TEST_F(UploadFlows, ACutUploadListsThePhotosItDidNotSend) {
   start_peer(R"({"upload_drop_after_bytes": 5})");
   param().SendMultishot = 1;
