@@ -40,8 +40,10 @@ PowerOnPlan power_on_plan(int t) {
 
 StartupType startup_poweron_type(int boot_mode, bool usb_cable) {
   if (usb_cable) return {RK_MCU_STARTUP_ONKEY, true};
-  const bool is_type = (boot_mode >= RK_MCU_STARTUP_OFF && boot_mode <= RK_MCU_STARTUP_BATCH_SEND) ||
-                       boot_mode == RK_MCU_STARTUP_UPGRADE;
+  constexpr int kFirst = RK_MCU_STARTUP_OFF;
+  constexpr int kLastReason = RK_MCU_STARTUP_BATCH_SEND;
+  constexpr int kUpgrade = RK_MCU_STARTUP_UPGRADE;
+  const bool is_type = (boot_mode >= kFirst && boot_mode <= kLastReason) || boot_mode == kUpgrade;
   if (!is_type) return {RK_MCU_STARTUP_OFF, false};
   return {boot_mode, true};
 }
