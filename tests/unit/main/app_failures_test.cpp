@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupType_,
                                            StartCase{"never_arrived", -1, false, {0, false}},
                                            StartCase{"no_such_type", 13, false, {0, false}},
                                            StartCase{"garbage", 4096, false, {0, false}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
 }  // namespace rk::app

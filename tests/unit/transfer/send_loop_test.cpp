@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"ntp_zone_fields_west", false, 1, -5, 30, 2, ScriptedProgram::civil(2024, 5, 5, 20, 40, 0)},
         ClockCase{"ntp_zone_fields_east", false, 1, 9, 30, 0, ScriptedProgram::civil(2024, 5, 6, 11, 40, 0)},
         ClockCase{"ntp_utc", false, 0, 0, 0, 0, ScriptedProgram::civil(2024, 5, 6, 2, 10, 0)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(SendLoopTest, SearchThreadStartsOncePerWakeup) {
   install();
