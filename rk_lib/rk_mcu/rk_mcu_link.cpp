@@ -96,8 +96,9 @@ bool BoundedFrameBuffer::has(uint8_t command) const {
 McuLink::McuLink(const EditionPolicy& policy, LinkOptions options)
     : policy_(policy),
       options_(std::move(options)),
-      splitter_(4 * kMaxFrame, [this](DropReason r, size_t n) { note_drop(drop_text(r), n); }),
-      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      splitter_(4 * kMaxFrame, [this](DropReason r, size_t n) { note_drop(drop_text(r), n); }) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 McuLink::~McuLink() {
   stop();
