@@ -60,6 +60,14 @@ int AppModemHost::power_on_type() { return static_cast<int>(rk_get_poweron_type(
 void AppModemHost::params_changed() {
   if (gprkParam != nullptr && rk::modem::params_to_block(rk::modem::params(), *gprkParam)) rk_set_param_save_flag();
 }
+void AppModemHost::refresh_settings(rk::modem::ModemParams& params) {
+  if (gprkParam != nullptr) rk::modem::settings_from_block(*gprkParam, params);
+}
+bool AppModemHost::clear_position() {
+  if (gprkParam == nullptr || !rk::modem::clear_position_in_block(*gprkParam)) return false;
+  rk_set_param_save_flag();
+  return true;
+}
 void AppModemHost::stats_changed() { rk_set_static_save_flag(); }
 void AppModemHost::keepalive_result(bool ok) {
   RkStatistics* s = rk_get_rokan_statistics();

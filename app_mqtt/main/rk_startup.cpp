@@ -33,6 +33,7 @@
 #include "rk_status_registry.h"
 #include "rk_sysfs_gpio.h"
 #include "rk_upgrade.h"
+#include "rk_thread.h"
 
 std::atomic<int> grk_main_running{1};
 std::atomic<uint8_t> gCameraStatupMode{0xFF};
@@ -86,7 +87,7 @@ void rk_hw_init(int poweron_type) {
 void wait_storage_known(bool until_mounted) {
   for (int i = 0; i < 10; ++i) {
     const int s = rk_get_sd_status();
-    if (until_mounted ? rk_sd_has_mounted() == 1 : (s != 4 && s != 5)) return;
+    if (until_mounted ? rk_sd_has_mounted() == 1 : rk_storage_status_known(s)) return;
     rk::platform::clock().sleep_ms(1000);
   }
 }
@@ -226,7 +227,9 @@ int rk_startup_sequence() {
   // 9. USB cable: set-up mode whatever the MCU says.
   rk_usb_gpio_init();
   const bool usb = rk_usb_is_insert() == 1;
-  const int type = usb ? 1 : boot_mode;
+  const rk::app::StartupType startup = rk::app::startup_poweron_type(boot_mode, usb);
+  const int type = startup.type;
+  if (!startup.boot_mode_known) RK_ERROR("boot mode %d not known: power-on type %d\n", boot_mode, type);
   gCameraStatupMode = static_cast<uint8_t>(type);
   rk_set_poweron_type(static_cast<unsigned>(type));
 
@@ -238,7 +241,10 @@ int rk_startup_sequence() {
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "Sim Status:%d\n", simInsert);
 
   // 11. App message thread.
-  std::thread(rk_app_msg_proc).detach();
+  if (!rk::platform::start_detached("rk_app_msg_proc", rk_app_msg_proc)) {
+    // Without it no event is handled, but the wake-up's own flow still ends in a power-off.
+    RK_ERROR("thread rk_app_msg_proc creat fail!\n");
+  }
 
   // 12. A key power-on the MCU is still switching through: it restarts the camera.
   if (mcu_mode != boot_mode && !usb && mcu_mode == 1) park_forever();
@@ -279,7 +285,7 @@ int rk_startup_sequence() {
   // 23, 24. Cloud, HTTPS client, modem side, kernel modules and the USB monitor. A capture
   // wake-up in batch mode sends nothing now: none of them.
   const bool batch_wake = (type == 2 || type == 5) && param->SendMode != 0;
-  if (type == 1 || simInsert == 1) {
+  if (startup.boot_mode_known && (type == 1 || simInsert == 1)) {
     RK_LOGI("[cloud] cloud logic init: the cloud session component is not in this build\n");
     if (!batch_wake) {
       rk_curl_https_app_init();

@@ -19,6 +19,7 @@
 #include "rk_cmd_table.h"
 #include "rk_debug_password.h"
 #include "rk_log.h"
+#include "rk_thread.h"
 
 namespace {
 
@@ -228,7 +229,10 @@ int rk_command_task_start() {
   if (::pipe2(t.wake, O_CLOEXEC) != 0) return -1;
   try {
     const int wake_fd = t.wake[0];
-    t.thread = std::thread([wake_fd] { command_thread(wake_fd); });
+    t.thread = std::thread([wake_fd] {
+      rk::platform::name_this_thread("rk_cmd_pipe");
+      command_thread(wake_fd);
+    });
   } catch (const std::system_error&) {
     ::close(t.wake[0]);
     ::close(t.wake[1]);

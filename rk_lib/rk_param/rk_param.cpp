@@ -247,6 +247,12 @@ int rk_load_statistics() {
 
 int rk_save_statistics() {
   std::lock_guard lock(g_stat_mutex);
+  // A block this run never read (a power-off before the load, or a card that could not be
+  // read) holds nothing of the card's: writing it would wipe the counters there.
+  if (g_stat.loaded != 1) {
+    RK_LOGW("statistics not loaded, not saved\n");
+    return -1;
+  }
   if (g_stat_path.empty()) g_stat_path = stats_path();
   if (rk::param::detail::write_block(g_stat_path, rk::param::bytes_of(g_stat), 0644) != 0) {
     RK_LOGE("%s: %s\n", g_stat_path.c_str(), std::strerror(errno));

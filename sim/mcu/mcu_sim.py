@@ -25,7 +25,7 @@ Scenario file (JSON, every key optional):
        "pieces": 3, "gap_ms": 5}                     answer in pieces (kind split)
     ],
     "reports": [                                     unsolicited reports
-      {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}
+      {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}   (register takes the value)
     ],
     "boot_loader": {...},                            firmware-transfer answers (see FirmwareTransfer)
     "cut_registers": [27, 30],                       power-off set marker (see below)
@@ -37,7 +37,7 @@ since the previous commit, the MCU removes the power: the process named by --pid
 --pid-file gets SIGKILL and a "power_cut" line goes to the transcript.
 
 Control FIFO (--control, one JSON object a line):
-  {"report": [4, 5]}            send a register report
+  {"report": [4, 5]}            send a register report (the register file takes the value)
   {"set": [21, 35]}             change the register file
   {"fault": {...}}              add a fault rule (as in the scenario)
   {"send_hex": "55 AA ..."}     send raw bytes
@@ -471,6 +471,9 @@ class Mcu:
 
     # ---- reports and control ----
     def report(self, reg, value):
+        # A report tells the processor what the register now holds; a read that follows it
+        # gets the same value.
+        self.regs[reg & 0xFF] = value & 0xFF
         self.send_frame(frame(REPORT, [reg & 0xFF, value & 0xFF]))
 
     def on_control(self, line):

@@ -125,6 +125,11 @@ class CountingHost : public ModemHost {
   void netsearch_step_set(int v) override { netsearch = v; }
   void params_changed() override { ++saves; }
   int power_on_type() override { return power_on; }
+  void refresh_settings(ModemParams& p) override {
+    if (live_send_mode >= 0) p.send_mode = live_send_mode;
+    if (live_remote_control >= 0) p.remote_control = live_remote_control;
+  }
+  int live_send_mode = -1, live_remote_control = -1;  // the block as changed during the run
   bool allowed = true;
   std::vector<int> watchdog;
   int powerkey = -1, sim_status = -1, netsearch = 0, saves = 0, power_on = 5;
@@ -612,6 +617,19 @@ TEST_F(DialogueTest, PowerOffFlightModeAndSleep) {
   EXPECT_EQ(set_qsclk(session), 0);
 }
 
+// Settings changed during the run (command pipe, cloud) decide the power-off, not the copy
+// taken at start-up.
+TEST_F(DialogueTest, PowerOffUsesTheSettingsAsTheyAreNow) {
+  params.send_mode = 0;  // immediate sending at start-up ...
+  params.remote_control = 0;
+  host.power_on = 5;
+  host.live_send_mode = 1;  // ... batch sending since
+  module.bodies["AT+CFUN=0"] = "OK";
+  EXPECT_EQ(module_deinit(session), 0);
+  EXPECT_TRUE(module.sent("AT+CFUN=0"));
+  EXPECT_FALSE(module.sent("AT+QSCLK=1"));
+}
+
 TEST_F(DialogueTest, PowerOffEndsADialogueAtOnce) {
   module.bodies["AT+CGREG?"] = "+CGREG: 0,2\r\n\r\nOK";
   state.imsi_polling = 0;
@@ -666,6 +684,24 @@ INSTANTIATE_TEST_SUITE_P(
                     NtpCase{"first_fails_second_works", "+QNTP: 565", "+QNTP: 0,\"2024/05/06,07:08:09+32\"", 0, 1},
                     NtpCase{"both_fail", "+QNTP: 565", "+QNTP: 569", 0x10A, 1}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A clock reading the module answers but that cannot be read is no time: NTP fails with 266
+// and the caller never sees a zero date as a success.
+TEST_F(DialogueTest, UnreadableClockAfterNtpIsAFailure) {
+  params.apn = "internet";
+  params.ntp_servers = {"ntp.one.example", "ntp.two.example"};
+  for (const char* cclk : {"+CCLK: \"\"\r\n\r\nOK", "+CCLK: \"24/13/06,07:08:09+32\"\r\n\r\nOK",
+                           "+CCLK: garbage\r\n\r\nOK"}) {
+    module.bodies["AT+CCLK?"] = cclk;
+    module.override_fn = [](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+      if (cmd.find("AT+QNTP=") != std::string::npos) return std::optional<std::string>("OK\r\n\r\n+QNTP: 0,\"\"");
+      return std::nullopt;
+    };
+    DateTime t;
+    EXPECT_EQ(ntp_search(session, t), 0x10A) << cclk;
+    EXPECT_EQ(t, DateTime{}) << cclk;
+  }
+}
 
 // ---- values from outside in AT arguments ----
 

@@ -216,6 +216,22 @@ TEST_F(ParamTest, StatisticsSurviveASaveAndReload) {
   EXPECT_EQ(b[97], 4);
 }
 
+TEST_F(ParamTest, StatisticsThatWereNeverReadAreNotSavedOverTheCard) {
+  const std::string card(100, '\x37');
+  board.write("/sdcard/mmcblk0p1/ka7_default_static.bin", card);
+  // A power-off before the load: the block in memory holds nothing of the card's.
+  EXPECT_EQ(rk_save_statistics(), -1);
+  EXPECT_EQ(file_bytes("/sdcard/mmcblk0p1/ka7_default_static.bin"), std::vector<uint8_t>(card.begin(), card.end()));
+}
+
+TEST_F(ParamTest, StatisticsThatCouldNotBeReadAreNotSavedOverTheCard) {
+  const std::string unreadable(70000, '\x11');  // beyond what the loader reads
+  board.write("/sdcard/mmcblk0p1/ka7_default_static.bin", unreadable);
+  rk_get_rokan_statistics()->TriggerTimes = 7;
+  EXPECT_EQ(rk_param_save_static(), -1);
+  EXPECT_EQ(file_bytes("/sdcard/mmcblk0p1/ka7_default_static.bin").size(), unreadable.size());
+}
+
 TEST_F(ParamTest, DailyCountClearZeroesTheDayCountersOnly) {
   RkStatistics* s = rk_get_rokan_statistics();
   std::memset(reinterpret_cast<uint8_t*>(s) + 1, 0x5a, sizeof *s - 1);
