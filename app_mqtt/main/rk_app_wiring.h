@@ -27,6 +27,7 @@ class AppModemHost : public rk::modem::ModemHost {
   void params_changed() override;
   void stats_changed() override;
   void keepalive_result(bool ok) override;
+  int module_mqtt_start() override;
 };
 
 // The pure rule of rk_app_while_flag.
