@@ -264,58 +264,61 @@ int module_mqtt_init(Session& s, const ModuleMqttConfig& c, bool connect_timeout
 int module_mqtt_read(Session& s, const ModuleMqttReadHooks& hooks) {
   if (!s.ensure_port()) return kAtPortUnusable;
   s.host().mcu_watchdog_set(5);
+  // The wait may last as long as commands keep coming: the port is held for one pass at a
+  // time, so the cloud start and the module path can talk to the module in between.
+  enum { kQuery = 1, kWatch = 7, kStopRadio = 11, kRestart = 12 };
+  int step = kQuery;
   int quiet = 0;
-  const std::string recv = "AT+QMTRECV?\r";
-  // The idle counter counts every pass; traffic or an open handling window resets it.
-  auto idle = [&](Go go) -> Go {
-    if (++quiet > 10) {
-      RK_LOGI("timeout, enMmcLocation=%d\n", quiet);
-      return finish(0x403);
-    }
-    return go;
-  };
-  std::vector<Step> steps{
-      {1, {{{}, [&](Machine&, std::string_view) { return idle(to(7, recv)); }}}},
-      {7,
-       {{{"ERROR"},
-         [&](Machine&, std::string_view) {
-           RK_LOGE("Read sms error, need reboot module.\n");
-           return idle(to(11, recv));
-         }},
-        {{},
-         [&](Machine&, std::string_view a) {
-           if (parse::has(a, "QMTRECV") || (hooks.handle_flag && hooks.handle_flag())) {
-             RK_LOGI("Read mqtt success, need to parse.\n");
-             quiet = 0;
-           }
-           Go go = idle(stay());
-           go.pause_after_ms = 200;
-           return go;
-         }}}},
-      {11, {{{"OK"}, [&](Machine&, std::string_view) { return to(12, "AT+CFUN=0\r"); }},
-            {{}, [&](Machine&, std::string_view) { return idle(stay()); }}}},
-      {12, {{{"OK"},
-             [&](Machine&, std::string_view) {
-               Go go = finish(6);  // the module restarts; the caller re-opens the port
-               go.send = "AT+CFUN=1,1\r";
-               return go;
-             }},
-            {{}, [&](Machine&, std::string_view) { return idle(stay()); }}}},
-  };
-  MachineSpec spec;
-  spec.name = "module mqtt read";
-  spec.wait_ms = 300;
-  spec.max_passes = 100000;  // the idle counter ends the wait; traffic may go on for long
-  spec.timeout_result = 0x403;
-  spec.on_pass = [&](int, int step) {
+  for (int pass = 0; s.host().work_allowed(); ++pass) {
     RK_LOGD("time:%d--MMC:%d\n", quiet, step);
     while (hooks.module_updating && hooks.module_updating() && s.host().work_allowed()) {
       RK_LOGI("rk_module_update time:%d--MMC:%d\n", quiet, step);
       rk::platform::clock().sleep_ms(5000);
     }
-  };
-  Machine m(s, spec, std::move(steps));
-  return m.run({}, 1);
+    std::lock_guard<std::recursive_mutex> lock(s.port().exchange_mutex());
+    const std::string a = s.port().read_answer(300);
+    if (!a.empty()) s.log_answer("ttyData=", a);
+    std::string send;
+    int pause_ms = 0;
+    switch (step) {
+      case kQuery:
+        send = "AT+QMTRECV?\r";
+        step = kWatch;
+        break;
+      case kWatch:
+        if (parse::has(a, "ERROR")) {
+          RK_LOGE("Read sms error, need reboot module.\n");
+          send = "AT+QMTRECV?\r";
+          step = kStopRadio;
+        } else {
+          if (parse::has(a, "QMTRECV") || (hooks.handle_flag && hooks.handle_flag())) {
+            RK_LOGI("Read mqtt success, need to parse.\n");
+            quiet = 0;
+          }
+          pause_ms = 200;
+        }
+        break;
+      case kStopRadio:
+        if (parse::has(a, "OK")) {
+          send = "AT+CFUN=0\r";
+          step = kRestart;
+        }
+        break;
+      default:  // kRestart
+        if (parse::has(a, "OK")) {
+          if (s.send("AT+CFUN=1,1\r") == kAtPortUnusable) return kAtPortUnusable;
+          return 6;  // the module restarts; the caller re-opens the port
+        }
+        break;
+    }
+    if (!send.empty() && s.send(send) == kAtPortUnusable) return kAtPortUnusable;
+    if (++quiet > 10) {
+      RK_LOGI("timeout, enMmcLocation=%d\n", step);
+      return 0x403;
+    }
+    if (pause_ms > 0) rk::platform::clock().sleep_ms(pause_ms);
+  }
+  return 0x403;
 }
 
 }  // namespace rk::modem
