@@ -28,7 +28,8 @@ Scenario file (JSON, every key optional):
       {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}
     ],
     "cut_registers": [27, 30],                       power-off set marker (see below)
-    "cut_power": true
+    "cut_power": true,
+    "powered_off": false                             start with the processor off (a ring then wakes it)
   }
 
 Power cut: when 84 = 1 is written and every register of "cut_registers" has been written
@@ -187,6 +188,8 @@ class Mcu:
                 self.reports.append((at, int(r["reg"]), int(r["value"])))
         self.cut_registers = set(int(x) for x in scenario.get("cut_registers", [27, 30]))
         self.cut_power = bool(scenario.get("cut_power", True))
+        # Started after a power cut: the processor is off until a wake-up source fires.
+        self.board_off = bool(scenario.get("powered_off", False))
         self.written_since_commit = set()
         self.firmware = FirmwareTransfer()
         self.t0 = now
@@ -368,7 +371,7 @@ class Mcu:
     def on_ring(self):
         """The LTE module pulsed its ring line: with the board off, the next power-on is a
         ring wake-up (MCU mode 4); with the board on the processor reads the traffic itself."""
-        if getattr(self, "board_off", False):
+        if self.board_off:
             self.regs[4] = 4
             self.board_off = False
             self.note("event", event="ring_wakeup", poweron_type=4)
