@@ -197,8 +197,21 @@ void reset_cloud_start_for_tests() {
 using namespace rk::cloud;
 
 int rokan_mqtt_through_4g_init() {
-  RK_LOGW("the LTE module's own MQTT path is not part of this build\n");
-  return ROKAN_MODULE_PATH_ABSENT;
+  const CloudStartHooks h = hooks();
+  if (!h.module_mqtt_start) {
+    RK_LOGW("the LTE module's own MQTT path is not part of this build\n");
+    return ROKAN_MODULE_PATH_ABSENT;
+  }
+  const rk::settings::Settings settings = rk::settings::Settings::load_board();
+  ModulePathIdentity id;
+  id.host = settings.get_or(kEndpointKey, "");
+  id.port = provisioned_port(settings);
+  id.imei = field_text(rk_get_rokan_param()->IMEI, sizeof rk_get_rokan_param()->IMEI);
+  id.thing_prefix = ROKAN_THING_PREFIX;
+  id.ca_path = ROKAN_ROOT_CA_PATH;
+  id.cert_path = ROKAN_DEVICE_CERT_PATH;
+  id.key_path = ROKAN_DEVICE_KEY_PATH;
+  return h.module_mqtt_start(id) == 0 ? 0 : -1;
 }
 
 int load_device_auth(int /*unused*/) {

@@ -15,10 +15,21 @@
 
 namespace rk::cloud {
 
+// The endpoint and credentials the module's own MQTT client connects with.
+struct ModulePathIdentity {
+  std::string host;
+  int port = 0;
+  std::string imei, thing_prefix;
+  std::string ca_path, cert_path, key_path;  // board paths
+};
+
 struct CloudStartHooks {
   std::function<std::string()> module_imei;   // read from the module (empty on failure)
   std::function<std::string()> module_iccid;  // read from the module (empty on failure)
   std::function<void()> request_poweroff;     // rk_send_poweroff_msg
+  // Configures the LTE module's own MQTT client with this identity: 0 connected and
+  // subscribed, -1 otherwise. Empty: the program has no module path.
+  std::function<int(const ModulePathIdentity&)> module_mqtt_start;
 };
 void set_cloud_start_hooks(CloudStartHooks hooks);
 
@@ -53,7 +64,7 @@ int app_aws_rokan_daily_report();
 int rokan_daily_report_mqtt_sync();
 // Registers the SDK's system table. 0.
 int rk_cloud_register_sys_table();
-// The MQTT path inside the LTE module is not part of this build: logs and returns
-// ROKAN_MODULE_PATH_ABSENT.
+// The MQTT path inside the LTE module: 0 connected and subscribed, -1 failed;
+// ROKAN_MODULE_PATH_ABSENT (logged) when the program installed no module path.
 inline constexpr int ROKAN_MODULE_PATH_ABSENT = -8;
 int rokan_mqtt_through_4g_init();

@@ -29,6 +29,8 @@
 #include "rk_mcu_uart.h"
 #include "rk_modem.h"
 #include "rk_modem_param_bridge.h"
+#include "rk_module_mqtt.h"
+#include "rk_request_flags.h"
 #include "rk_param.h"
 #include "rk_power_timers.h"
 #include "rk_recorder_hooks.h"
@@ -69,6 +71,9 @@ bool AppModemHost::clear_position() {
   return true;
 }
 void AppModemHost::stats_changed() { rk_set_static_save_flag(); }
+// Before the module sleeps in instant mode its own MQTT client must be listening, or a
+// command sent while the camera is off cannot wake it.
+int AppModemHost::module_mqtt_start() { return rokan_mqtt_through_4g_init() == 0 ? 0 : -1; }
 void AppModemHost::keepalive_result(bool ok) {
   RkStatistics* s = rk_get_rokan_statistics();
   if (ok) {
@@ -311,6 +316,8 @@ void install_loop_env() {
   e.need_batch_send = [] { return rk_need_batch_send() != 0; };
   e.clear_batch_send = [] { rk_need_batch_send_set_flag(0); };
   e.sd_format_pending = [] { return rk_format_sd() != 0; };
+  // The flag executor reconfigures the module path after a remote-control change through
+  // its env hook: mqtt_through_4g_init = [] { return rokan_mqtt_through_4g_init(); }.
   e.excute_sms_command = [] { RK_LOGI("[cloud] flagged requests are carried out by the remote-command executor\n"); };
   e.set_reset_report_mark = [] { rk_set_reset_report_mark(); };
   e.keepalive_error = [] { g_modem_host.keepalive_result(false); };
@@ -339,6 +346,17 @@ void install_cloud() {
   // The identity comes from the parameter block, which the modem flow keeps current: the
   // cloud starts beside the search thread, and the AT channel has one driver at a time.
   s.request_poweroff = [] { rk_send_poweroff_msg(); };
+  s.module_mqtt_start = [](const rk::cloud::ModulePathIdentity& id) {
+    rk::modem::ModuleMqttConfig c;
+    c.host = id.host;
+    c.port = id.port;
+    c.imei = id.imei;
+    c.thing_prefix = id.thing_prefix;
+    c.ca_path = id.ca_path;
+    c.cert_path = id.cert_path;
+    c.key_path = id.key_path;
+    return rk::modem::module_mqtt_init(rk::modem::session(), c, rk_get_net_4g_connect_timeout_flag() != 0);
+  };
   rk::cloud::set_cloud_start_hooks(std::move(s));
 
   rk::cloud::CloudDeviceHooks d;

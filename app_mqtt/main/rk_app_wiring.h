@@ -29,6 +29,7 @@ class AppModemHost : public rk::modem::ModemHost {
   bool clear_position() override;
   void stats_changed() override;
   void keepalive_result(bool ok) override;
+  int module_mqtt_start() override;
 };
 
 // The pure rule of rk_app_while_flag.

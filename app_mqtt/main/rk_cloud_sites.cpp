@@ -7,11 +7,11 @@
 
 #include "rk_clock.h"
 #include "rk_log.h"
+#include "rk_modem.h"
+#include "rk_module_mqtt.h"
 
 namespace {
 
-constexpr int kQuietPasses = 10;
-constexpr int kPassMs = 500;
 constexpr int kHandleWindowSeconds = 5;
 
 std::atomic<bool> g_start_taken{false};
@@ -75,21 +75,14 @@ void rk_mqtt_need_handle_monitor_start() {
   RK_LOGI("rk_mqtt_need_handle_monitor_start stop \n");
 }
 
-// The LTE module's own MQTT path (which would report traffic on the AT port) is not part
-// of this build; commands come through the main session, so the wait follows the cloud
-// start and the command-handling window.
+// After a ring wake-up the module reports the traffic that woke the camera; the commands
+// themselves come through the main session, so the cloud start and the command-handling
+// window keep the camera awake as traffic does.
 int rk_mqtt_read() {
-  int quiet = 0;
-  for (int pass = 0;; ++pass) {
-    RK_LOGD("time:%d--MMC:%d\n", quiet, pass);
-    if (rk_cloud_start_in_progress() == 1 || rk_get_mqtt_handle_flag() == 1) {
-      quiet = 0;
-    } else if (++quiet > kQuietPasses) {
-      RK_LOGI("timeout, enMmcLocation=%d\n", pass);
-      return 0x403;
-    }
-    rk::platform::clock().sleep_ms(kPassMs);
-  }
+  rk::modem::ModuleMqttReadHooks h;
+  h.handle_flag = [] { return rk_cloud_start_in_progress() == 1 || rk_get_mqtt_handle_flag() == 1; };
+  h.module_updating = [] { return rk_module_update() != 0; };
+  return rk::modem::module_mqtt_read(rk::modem::session(), h);
 }
 
 void rk_set_reset_report_mark() { RK_LOGI("[cloud] reset report mark\n"); }

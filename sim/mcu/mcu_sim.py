@@ -29,7 +29,8 @@ Scenario file (JSON, every key optional):
     ],
     "boot_loader": {...},                            firmware-transfer answers (see FirmwareTransfer)
     "cut_registers": [27, 30],                       power-off set marker (see below)
-    "cut_power": true
+    "cut_power": true,
+    "powered_off": false                             start with the processor off (a ring then wakes it)
   }
 
 Power cut: when 84 = 1 is written and every register of "cut_registers" has been written
@@ -41,6 +42,7 @@ Control FIFO (--control, one JSON object a line):
   {"set": [21, 35]}             change the register file
   {"fault": {...}}              add a fault rule (as in the scenario)
   {"send_hex": "55 AA ..."}     send raw bytes
+  {"ring": {"ms": 120}}         the LTE module's ring line pulsed (after a power cut: ring wake-up, mode 4)
   {"quit": true}
 
 Transcript lines: {"t": seconds, "dir": "rx" (from the processor) | "tx" | "event",
@@ -309,6 +311,8 @@ class Mcu:
                 self.reports.append((at, int(r["reg"]), int(r["value"])))
         self.cut_registers = set(int(x) for x in scenario.get("cut_registers", [27, 30]))
         self.cut_power = bool(scenario.get("cut_power", True))
+        # Started after a power cut: the processor is off until a wake-up source fires.
+        self.board_off = bool(scenario.get("powered_off", False))
         self.written_since_commit = set()
         self.firmware = FirmwareTransfer(self, scenario.get("boot_loader"))
         self.after_send = None
@@ -461,6 +465,7 @@ class Mcu:
                 text = f.read().strip()
                 pid = int(text) if text else 0
         self.note("event", event="power_cut", pid=pid or None)
+        self.board_off = True
         if pid:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -488,12 +493,24 @@ class Mcu:
             self.regs[int(msg["set"][0]) & 0xFF] = int(msg["set"][1]) & 0xFF
         if "fault" in msg:
             self.faults.append(dict(msg["fault"]))
+        if "ring" in msg:
+            self.on_ring()
         if "send_hex" in msg:
             data = parse_hex(msg["send_hex"])
             self.note("tx", data)
             self.send(data)
         if msg.get("quit"):
             self.powered = False
+
+    def on_ring(self):
+        """The LTE module pulsed its ring line: with the board off, the next power-on is a
+        ring wake-up (MCU mode 4); with the board on the processor reads the traffic itself."""
+        if self.board_off:
+            self.regs[4] = 4
+            self.board_off = False
+            self.note("event", event="ring_wakeup", poweron_type=4)
+        else:
+            self.note("event", event="ring_while_on")
 
     def run(self):
         if self.args.ready_file:

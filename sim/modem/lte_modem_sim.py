@@ -41,6 +41,7 @@ Scenario file (JSON, every key optional):
     "ntp": {"default": 0, "ntp.example.org": 565},  +QNTP result per server
     "ntp_delay": 0.2,
     "answer_delay": 0.0,                seconds before an answer goes out
+    "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -76,6 +77,9 @@ import signal
 import sys
 import time
 import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
 
 FAMILIES = {
     "eg91": {
@@ -173,6 +177,7 @@ class Simulator:
         self.imsi_index = 0
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
+        self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
 
     # ---- bookkeeping ----
 
@@ -339,6 +344,9 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
+        mqtt_answer = self.mqtt.answer(cmd)
+        if mqtt_answer is not None:
+            return mqtt_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
@@ -582,12 +590,21 @@ class Simulator:
                     continue
                 port.pending += data
                 while port.name in self.ports:
+                    if self.mqtt.upload is not None and port.name == self.at_port:
+                        # File data after CONNECT: raw bytes, never a command line.
+                        port.pending, done = self.mqtt.take_data(port.pending)
+                        if done is None:
+                            break
+                        self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
+                        continue
                     cut = min([i for i in (port.pending.find(b"\r"), port.pending.find(b"\n")) if i >= 0], default=-1)
                     if cut < 0:
                         break
                     line, port.pending = port.pending[:cut], port.pending[cut + 1:]
                     if line:
                         self.on_command(port.name, line)
+            while not self.mqtt.urcs.empty() and self.at_port in self.ports:
+                self.schedule(self.at_port, ("\r\n" + self.mqtt.urcs.get() + "\r\n").encode("latin-1"))
             now = time.monotonic()
             while self.scheduled and self.scheduled[0][0] <= now:
                 _, name, data = self.scheduled.pop(0)
@@ -599,6 +616,7 @@ class Simulator:
                 except OSError:
                     continue
                 self.log("tx", name, data.decode("latin-1"))
+        self.mqtt.stop()
         for port in self.ports.values():
             port.close()
         self.log("event", None, "stopped")

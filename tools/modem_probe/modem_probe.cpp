@@ -19,6 +19,7 @@
 #include "rk_clock.h"
 #include "rk_log.h"
 #include "rk_modem.h"
+#include "rk_module_mqtt.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ void usage() {
       "  --at TEXT        send one AT command (\"\\r\" is added) and print the reply, then stop\n"
       "  --read           print what the AT port has to read, then stop\n"
       "  --idle SECONDS   after opening the port, stay idle and print the CPU time of the receive thread\n"
+      "  --mqtt-host H    step \"mqtt\": the module's own MQTT client to host H (with --mqtt-port),\n"
+      "  --mqtt-port N      the camera's credentials from the board, the IMEI of \"identify\"\n"
       "  --quiet          only the step lines (the modem log goes to the log level 0)\n"
       "  --help");
 }
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
   bool raw_read = false;
   double idle_s = 0;
   bool quiet = false;
+  rk::modem::ModuleMqttConfig mqtt{"", 8883, "", "ka7", "/customer/cert/AmazonRootCA1.crt",
+                                   "/misc/download_Certificate.crt", "/misc/download_PrivateKey.key"};
   rk::modem::ModemParams& params = rk::modem::params();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -128,6 +133,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       idle_s = d;
+    } else if (a == "--mqtt-host") {
+      mqtt.host = value();
+    } else if (a == "--mqtt-port") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long port = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "modem-probe: --mqtt-port takes a port number 1..65535: %s\n", v.c_str());
+        return 2;
+      }
+      mqtt.port = static_cast<int>(port);
     } else if (a == "--quiet") {
       quiet = true;
     } else {
@@ -196,6 +212,11 @@ int main(int argc, char** argv) {
       const int code = run(step, [&] { return rk::modem::get_utc_time(s, t, zone); });
       if (code == rk::modem::kAtNoNetworkTime) run("ntp", [&] { return rk::modem::ntp_search(s, t); });
       std::printf("time=%04u-%02u-%02u %02u:%02u:%02u zone=%d\n", t.year, t.month, t.day, t.hour, t.minute, t.second, zone);
+    } else if (step == "mqtt") {
+      run(step, [&] {
+        mqtt.imei = params.imei;
+        return rk::modem::module_mqtt_init(s, mqtt, false);
+      });
     } else {
       std::fprintf(stderr, "modem-probe: unknown step %s\n", step.c_str());
       return 2;

@@ -369,6 +369,8 @@ class WakeRun:
         modem = self.sc.get("modem", {})
         if modem is None:
             return
+        # The module's ring line goes to the MCU.
+        modem = dict(modem, ring_fifo=modem.get("ring_fifo", self.files["mcu_ctl"]))
         ready = os.path.join(self.work, "modem.ready")
         argv = [paths.PYTHON, paths.MODEM_SIM, "--root", self.board.root,
                 "--scenario", self._write_json("modem_scenario.json", modem),

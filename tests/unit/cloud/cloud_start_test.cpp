@@ -16,6 +16,7 @@
 #include "pelto_protocol.h"
 #include "rk_clock.h"
 #include "rk_cloud_start.h"
+#include "rk_param.h"
 #include "rk_request_flags.h"
 #include "rk_test_board.h"
 #include "rokan_certificate.h"
@@ -189,6 +190,35 @@ TEST_P(BringUpTest, FailedSessionStillCompletesAndReportsOnlyWhereTheTypeAsks) {
   // The base information was built (and handed to a session that had none to send on).
   EXPECT_EQ(get_request_session_id(), c.base_information ? 2 : 1);
   rokan_loop_deinit();
+}
+
+TEST_F(CloudStartTest, ModulePathConnectsToTheMainSessionsEndpointWithItsCredentials) {
+  EXPECT_EQ(rokan_mqtt_through_4g_init(), ROKAN_MODULE_PATH_ABSENT) << "no module path installed";
+  board.write("/misc/provision.conf", "aws_endpoint=abc123-ats.iot.example.com\naws_port=8443\n");
+  RkCustomerParam* p = rk_get_rokan_param();
+  ASSERT_NE(p, nullptr);
+  std::memset(p->IMEI, 0, sizeof p->IMEI);
+  std::memcpy(p->IMEI, "866123045678901", 15);
+  std::vector<rk::cloud::ModulePathIdentity> seen;
+  int answer = -1;
+  rk::cloud::CloudStartHooks h;
+  h.module_mqtt_start = [&](const rk::cloud::ModulePathIdentity& id) {
+    seen.push_back(id);
+    return answer;
+  };
+  rk::cloud::set_cloud_start_hooks(std::move(h));
+  EXPECT_EQ(rokan_mqtt_through_4g_init(), -1);
+  answer = 0;
+  EXPECT_EQ(rokan_mqtt_through_4g_init(), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  const auto& id = seen.front();
+  EXPECT_EQ(id.host, "abc123-ats.iot.example.com");
+  EXPECT_EQ(id.port, 8443);
+  EXPECT_EQ(id.imei, "866123045678901");
+  EXPECT_EQ(id.thing_prefix, "ka7");
+  EXPECT_EQ(id.ca_path, "/customer/cert/AmazonRootCA1.crt");
+  EXPECT_EQ(id.cert_path, "/misc/download_Certificate.crt");
+  EXPECT_EQ(id.key_path, "/misc/download_PrivateKey.key");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, BringUpTest,
