@@ -34,18 +34,20 @@ def test_every_command_was_answered_and_the_camera_powered_off(remote_run):
         answer_time(remote_run, response)
 
 
-def test_named_picture_and_video_uploaded_once_each_and_nothing_else(remote_run):
+def test_named_pictures_and_video_uploaded_once_each_and_nothing_else(remote_run):
     ups = remote_run.uploads
-    assert [u["status"] for u in ups] == [200, 200]
-    names = [u["name"] for u in ups]
+    assert [u["status"] for u in ups] == [200, 200, 200]
     imei = scenario()["params"]["IMEI"]
-    assert names[0].startswith(imei + "-") and names[0].endswith("-HD-RXRE0007.JPG")
-    assert names[1].startswith(imei + "-") and names[1].endswith("-HD-RXRE0009.MOV")
-    # The video goes as it lies on the card; the picture is its HD conversion.
-    assert remote_run.stored[names[1]]["sha256"] == card_sha(remote_run, "DCIM/100QPCAM/RXRE0009.MOV")
-    assert remote_run.stored[names[0]]["bytes"] == scenario()["thumb_bytes"]
+    assert all(u["name"].startswith(imei + "-") for u in ups)
+    tails = [u["name"].rsplit("-", 2)[-2] + "-" + u["name"].rsplit("-", 1)[-1] for u in ups]
+    # Pictures first (the cloud's and the console's, in the order they were listed), then the video.
+    assert sorted(tails[:2]) == ["HD-RXRE0007.JPG", "HD-RXRE0010.JPG"]
+    assert tails[2] == "HD-RXRE0009.MOV"
+    # The video goes as it lies on the card; a picture goes as its HD conversion.
+    assert remote_run.stored[ups[2]["name"]]["sha256"] == card_sha(remote_run, "DCIM/100QPCAM/RXRE0009.MOV")
+    assert all(remote_run.stored[u["name"]]["bytes"] == scenario()["thumb_bytes"] for u in ups[:2])
     # RXRE0008 was on the card but not asked for; the hostile name never became a key.
-    assert not any("RXRE0008" in n for n in names)
+    assert not any("RXRE0008" in u["name"] for u in ups)
     assert remote_run.log_has(r"subscription key refused \(8 characters\)")
 
 
