@@ -343,6 +343,8 @@ void install_cloud() {
   d.fw_version = [] { return std::string(rokan_sdk_get_fw_version()); };
   d.register_sys_table = [] { return rk_cloud_register_sys_table(); };
   rk::cloud::set_cloud_device_hooks(std::move(d));
+  // The remote-command layer, after the recorder hooks: it sets their hd_add and set_time_zone.
+  rk_remote_wiring_install();
 }
 
 void install_https() {
@@ -480,5 +482,4 @@ void rk_app_wiring_install() {
   install_log_providers();
   rk_app_indicators_install();
   install_cloud();
-  rk_remote_wiring_install();  // after the recorder hooks: it sets hd_add and set_time_zone
 }
