@@ -32,6 +32,7 @@
 #include "rk_curl_https_setting.h"
 #include "rk_status_registry.h"
 #include "rk_sysfs_gpio.h"
+#include "rk_upgrade.h"
 
 std::atomic<int> grk_main_running{1};
 std::atomic<uint8_t> gCameraStatupMode{0xFF};
@@ -98,27 +99,13 @@ void power_on_upgrades(int poweron_type) {
     if (battery < 40) {
       RK_ERROR("battery low, UPDATE mcu FAIL! battery_percent :%d\n", battery);
     } else {
-      rk_call_site("MCU upgrade");
+      rk_mcu_upgrade();
     }
     return;
   }
   const int battery = battery_percent();
   wait_storage_known(false);
-  if (rk::platform::file_exists("/sdcard/mmcblk0p1/DSP_UPGRADE_APP_FLAG")) {
-    if (battery < 40) {
-      RK_ERROR("battery low, UPDATE dsp FAIL! battery_percent :%d\n", battery);
-    } else {
-      RK_LOGI("ota upgrade file is exsit, reboot\n");
-      rk_call_site("DSP upgrade flow (flag file kept for it)");
-    }
-  }
-  if (rk::platform::file_exists("/sdcard/mmcblk0p1/MCU_UPGRADE_APP_FLAG")) {
-    if (battery < 40) {
-      RK_ERROR("battery low, UPDATE mcu FAIL! battery_percent :%d\n", battery);
-    } else {
-      rk_call_site("MCU upgrade (flag file kept for it)");
-    }
-  }
+  rk_upgrade_flags_at_power_on(battery);
 }
 
 void apply_persisted_log_settings(const RkCustomerParam& p) {
@@ -261,7 +248,11 @@ int rk_startup_sequence() {
   rk_get_rokan_comp_version();
   // 15, 16. Upgrades due at power-on.
   power_on_upgrades(type);
-  if (type == 1 && rk_test_key_status_get() == 1) rk_call_site("factory test-key DSP upgrade");
+  if (type == 1 && rk_test_key_status_get() == 1) {
+    if (rk_upgrade_test_key_flow() == 2) return 0;  // the boot loader takes over
+    rk_gpio_set(45, 1);
+    rk_gpio_set(12, 1);
+  }
   // 17, 18. Indicators and keys.
   if (type == 1 && !usb) rk_rx_led_init();
   if (type == 1 || type == RK_MCU_STARTUP_UPGRADE) rk_key_thread_start();
@@ -277,7 +268,7 @@ int rk_startup_sequence() {
   }
   // 20. Statistics, interrupted upgrade, camera parameters for the recorder.
   rk_get_rokan_statistics();
-  rk_call_site("restore an interrupted over-the-air upgrade context");
+  rk_upgrade_ota_param_recover();
   rk_ipc_sync_camera_param();
   // 21, 22.
   apply_persisted_log_settings(*param);

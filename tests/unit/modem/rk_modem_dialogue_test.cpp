@@ -319,10 +319,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  "AT+CGDCONT=1,\"IPV4V6\",\"\""}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST_F(DialogueTest, SimNotReadyIsNotTakenForReady) {
+// A SIM that is still starting up answers "NOT READY": neither ready nor missing. It is
+// asked again within the step budget.
+TEST_F(DialogueTest, SimNotReadyIsAskedAgainUntilReady) {
+  int asked = 0;
+  module.override_fn = [&](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+    if (cmd != "AT+CPIN?") return std::nullopt;
+    return std::optional<std::string>(++asked < 3 ? "+CPIN: NOT READY\r\n\r\nOK" : "+CPIN: READY\r\n\r\nOK");
+  };
+  EXPECT_EQ(sim_init(session), 0);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(host.sim_status, 1);
+  EXPECT_EQ(state.sim_insert_status.load(), 1);
+}
+
+TEST_F(DialogueTest, SimNeverReadyRunsOutOfTheBudgetWithoutClaimingNoSim) {
   module.bodies["AT+CPIN?"] = "+CPIN: NOT READY\r\n\r\nOK";
+  EXPECT_EQ(sim_init(session), 0x103);
+  EXPECT_EQ(host.sim_status, 1);
+  EXPECT_EQ(state.sim_insert_status.load(), 1);
+}
+
+TEST_F(DialogueTest, SimNotInsertedOnCpinIsNoSim) {
+  module.bodies["AT+CPIN?"] = "+CPIN: NOT INSERTED\r\n\r\nOK";
   EXPECT_EQ(sim_init(session), 0x102);
-  EXPECT_EQ(host.sim_status, 0);
   EXPECT_EQ(state.sim_insert_status.load(), 0);
 }
 
@@ -415,6 +435,61 @@ TEST_F(DialogueTest, BootstrapSimWaitsForItsOverTheAirProvisioning) {
   EXPECT_EQ(sim_ota_check(session), 0);
   EXPECT_FALSE(module.sent("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""));
   EXPECT_EQ(params.sim_ota_count, 3) << "at most three provisioning waits";
+}
+
+// The module names its network by MCC and three-digit MNC ("311480"); the bootstrap SIM on
+// that network keeps its location files.
+struct OtaNetworkCase {
+  const char* name;
+  std::string network;
+  bool cleans;
+};
+class OtaNetworkTest : public DialogueTest, public testing::WithParamInterface<OtaNetworkCase> {};
+TEST_P(OtaNetworkTest, LocationFilesAreCleanedOffTheHologramNetworkOnly) {
+  module.bodies["AT+QCCID"] = "+QCCID: 89014103211118510720\r\n\r\nOK";
+  int queries = 0;
+  module.override_fn = [&](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+    if (cmd != "AT+QCCID") return std::nullopt;
+    return std::optional<std::string>(++queries < 2 ? "+QCCID: 8935711001000012345\r\n\r\nOK"
+                                                    : "+QCCID: 89014103211118510720\r\n\r\nOK");
+  };
+  module.bodies["AT+QNWINFO"] = "+QNWINFO: \"FDD LTE\",\"" + GetParam().network + "\",\"LTE BAND 13\",5230\r\n\r\nOK";
+  EXPECT_EQ(sim_ota_check(session), 0);
+  EXPECT_EQ(module.sent("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""), GetParam().cleans);
+  EXPECT_EQ(params.rplmn_cleaned, GetParam().cleans);
+}
+INSTANTIATE_TEST_SUITE_P(Networks, OtaNetworkTest,
+                         testing::Values(OtaNetworkCase{"hologram_311480", "311480", false},
+                                         OtaNetworkCase{"other_310260", "310260", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DialogueTest, EmptySubversionIsFilledFromTheModuleAndSaved) {
+  params.module_subversion.clear();
+  EXPECT_EQ(fill_module_subversion(session), 0);
+  EXPECT_EQ(params.module_subversion, "S91YEXY08Y05Y01.001.01.001S");
+  EXPECT_GE(host.saves, 1);
+
+  // A stored one is not asked for again.
+  module.written.clear();
+  EXPECT_EQ(fill_module_subversion(session), 0);
+  EXPECT_FALSE(module.sent("AT+QGMR"));
+}
+
+// Identity texts from the module go into 50-byte fields of the parameter block: bounded,
+// printable characters only.
+TEST_F(DialogueTest, IdentityTextsAreBoundedAndPrintable) {
+  params.module_version.clear();
+  module.bodies["ATI"] = "Quectel\r\nRevision: EG91EX\x01GAR08A\x7f" "05M1G" + std::string(300, 'Z') + "\r\n\r\nOK";
+  module.bodies["AT+QGMR"] = "EG91EXGAR08A05M1G_01.\x02" "001" + std::string(300, '9') + "\x1b\r\n\r\nOK";
+  EXPECT_EQ(module_info_get(session), 0);
+  EXPECT_EQ(params.module_version.size(), 49u);
+  EXPECT_EQ(params.module_version.rfind("EG91EXGAR08A05M1GZZ", 0), 0u) << params.module_version;
+  EXPECT_LE(params.module_subversion.size(), 49u);
+  EXPECT_EQ(params.module_subversion.rfind("S91YEXY08Y05Y01.0019", 0), 0u) << params.module_subversion;
+  EXPECT_EQ(params.module_subversion.back(), 'S');
+  for (const std::string* t : {&params.module_version, &params.module_subversion}) {
+    for (char ch : *t) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7e) << static_cast<int>(ch);
+  }
 }
 
 TEST_F(DialogueTest, RawAtLineTakesOneCommand) {
