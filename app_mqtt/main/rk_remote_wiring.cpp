@@ -19,6 +19,7 @@
 #include "rk_status_registry.h"
 #include "rk_transfer.h"
 #include "rk_update_threads.h"
+#include "rk_upgrade.h"
 
 namespace {
 
@@ -77,8 +78,9 @@ void rk_remote_wiring_install() {
   r.factory_reset = [] { factory_reset(); };
   r.card_format = [](int kind) { return rk_media_card_format(kind); };
   r.reboot = [] { rk_sys_reboot(); };
-  // The download-and-update flows are connected where the upgrade component is linked;
-  // until then the workers log "update flow not connected" and end with failure.
+  // The cloud has decided: the download-and-update flows run without asking again.
+  r.module_update_flow = [] { return rk_upgrade_cloud_module_update(); };
+  r.fw_update_flow = [] { return rk_upgrade_cloud_fw_update(); };
   rk::remote::install_remote_env(std::move(r));
 
   auto& h = rk::recorder::hooks();

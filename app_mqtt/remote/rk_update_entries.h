@@ -1,6 +1,6 @@
 // The download-and-update flows the update workers run. They belong to the upgrade
-// component; until the program's wiring installs them (RemoteEnv::module_update_flow,
-// fw_update_flow) these doors log and report failure.
+// component and reach this layer through RemoteEnv::module_update_flow and fw_update_flow;
+// a program (or test) that installs none gets a logged failure, never a silent success.
 #pragma once
 
 namespace rk::remote {
