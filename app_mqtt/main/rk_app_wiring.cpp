@@ -16,6 +16,7 @@
 #include "rk_cloud_sites.h"
 #include "rk_curl_https_setting.h"
 #include "rk_files.h"
+#include "rk_flag_executor.h"
 #include "rk_indicator_wiring.h"
 #include "rk_indicators.h"
 #include "rk_ipc.h"
@@ -35,10 +36,12 @@
 #include "rk_power_timers.h"
 #include "rk_recorder_hooks.h"
 #include "rk_recorder_link.h"
+#include "rk_remote_wiring.h"
 #include "rk_send_loop.h"
 #include "rk_startup.h"
 #include "rk_status_registry.h"
 #include "rk_transfer.h"
+#include "rk_update_threads.h"
 #include "rokan_sdk_mgr.h"
 
 namespace rk::app {
@@ -168,11 +171,6 @@ void install_recorder_hooks() {
     rk_set_thumb_file_cfg(thumb.c_str(), file.c_str());
   };
   h.build_small_thumbnails = [] { rk_app_build_small_thumbnails(); };
-  h.hd_add = [](const std::string& name, int type) {
-    rk_subscribe_image_add_to_list(name.c_str(), type);
-    rk_subscribe_image_list_print();
-    rk_subscribe_video_list_print();
-  };
   h.start_network_search = [] { rk_search_thread(); };
   h.request_poweroff = [] { rk_send_poweroff_msg(); };
   h.busy_led_off = [] { rk_set_busy_led_off(); };
@@ -316,9 +314,7 @@ void install_loop_env() {
   e.need_batch_send = [] { return rk_need_batch_send() != 0; };
   e.clear_batch_send = [] { rk_need_batch_send_set_flag(0); };
   e.sd_format_pending = [] { return rk_format_sd() != 0; };
-  // The flag executor reconfigures the module path after a remote-control change through
-  // its env hook: mqtt_through_4g_init = [] { return rokan_mqtt_through_4g_init(); }.
-  e.excute_sms_command = [] { RK_LOGI("[cloud] flagged requests are carried out by the remote-command executor\n"); };
+  e.excute_sms_command = [] { rk::remote::excute_sms_command(); };
   e.set_reset_report_mark = [] { rk_set_reset_report_mark(); };
   e.keepalive_error = [] { g_modem_host.keepalive_result(false); };
 
@@ -365,9 +361,14 @@ void install_cloud() {
   d.battery_percent = [] { return rk_get_power_percent(); };
   d.update_batch_time = [](int from_now) { rk_update_batch_time(from_now); };
   d.need_handle_monitor_start = [] { rk_mqtt_need_handle_monitor_start(); };
+  d.module_update_start = [] { rokan_mqtt_module_update_start(); };
+  d.fw_update_start = [] { rokan_mqtt_fw_update_start(); };
+  d.delay_shutdown_start = [](int seconds) { rokan_mqtt_delay_shutdown_start(seconds); };
   d.fw_version = [] { return std::string(rokan_sdk_get_fw_version()); };
   d.register_sys_table = [] { return rk_cloud_register_sys_table(); };
   rk::cloud::set_cloud_device_hooks(std::move(d));
+  // The remote-command layer, after the recorder hooks: it sets their hd_add and set_time_zone.
+  rk_remote_wiring_install();
 }
 
 void install_https() {

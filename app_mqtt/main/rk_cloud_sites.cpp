@@ -12,28 +12,9 @@
 
 namespace {
 
-constexpr int kHandleWindowSeconds = 5;
 
 std::atomic<bool> g_start_taken{false};
 std::atomic<bool> g_start_running{false};
-std::atomic<int> g_handle_countdown{0};
-std::atomic<bool> g_handle_thread{false};
-
-bool long_work_flagged() { return rk_module_update() != 0 || rk_fw_update() != 0 || rk_delay_shutdown() != 0; }
-
-void handle_monitor_thread() {
-  pthread_setname_np(pthread_self(), "rk_mqtt_handle");
-  RK_LOGI("rk_mqtt_need_handle_monitor_thread start successful\n");
-  g_handle_countdown.store(kHandleWindowSeconds);
-  while (g_handle_countdown.load() > 0) {
-    rk::platform::clock().sleep_ms(1000);
-    if (!long_work_flagged()) g_handle_countdown.fetch_sub(1);
-    RK_LOGD(" rk_mqtt_need_read timeout_seconds %d\n", g_handle_countdown.load());
-  }
-  rk_set_mqtt_handle_flag(0);
-  g_handle_thread.store(false);
-  RK_LOGI("rk_mqtt_need_handle_monitor_thread end\n");
-}
 
 }  // namespace
 
@@ -55,25 +36,6 @@ int rk_cloud_start_in_background() {
 }
 
 int rk_cloud_start_in_progress() { return g_start_running.load() ? 1 : 0; }
-
-void rk_mqtt_need_handle_monitor_start() {
-  RK_LOGI("rk_mqtt_need_handle_monitor_start rk_set_mqtt_handle_flag 1\n");
-  rk_set_mqtt_handle_flag(1);
-  if (g_handle_thread.exchange(true)) {
-    g_handle_countdown.store(kHandleWindowSeconds);
-    RK_LOGI("rk_mqtt_need_handle_monitor_start stop 22222\n");
-    return;
-  }
-  RK_LOGI("rk_mqtt_need_handle_monitor_start stop 11111\n");
-  g_handle_countdown.store(kHandleWindowSeconds);
-  try {
-    std::thread(handle_monitor_thread).detach();
-  } catch (const std::system_error&) {
-    g_handle_thread.store(false);
-    RK_LOGE(" Create rk_mqtt_need_handle_monitor_thread thrd=%lu Failed!\n", 0UL);
-  }
-  RK_LOGI("rk_mqtt_need_handle_monitor_start stop \n");
-}
 
 // After a ring wake-up the module reports the traffic that woke the camera; the commands
 // themselves come through the main session, so the cloud start and the command-handling

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rk_cloud_start.h"
+#include "rk_handle_window.h"
 #include "rk_request_flags.h"
 
 // Starts the cloud on the "cloud_start" thread, once per process; 0 (started or already
@@ -15,9 +16,5 @@ int rk_cloud_start_in_progress();
 // Stays awake while the cloud has work: the cloud start, a command being handled. Returns
 // 0x403 after more than 10 quiet passes (about 5 s).
 int rk_mqtt_read();
-
-// The command-handling window: at least 5 s after each command, held while an update or
-// a delayed shutdown runs.
-void rk_mqtt_need_handle_monitor_start();
 
 void rk_set_reset_report_mark();

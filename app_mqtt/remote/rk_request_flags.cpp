@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rk_handle_window.h"
 #include "rk_log.h"
 
 namespace {
@@ -24,7 +25,7 @@ class RequestFlag {
 };
 
 RequestFlag g_send_pic, g_module_update, g_fw_update, g_delay_shutdown, g_format_sd, g_subscribe_video,
-    g_subscribe_pic, g_camera_reboot, g_camera_reset, g_play_video, g_mqtt_handle, g_net_4g_need_reboot,
+    g_subscribe_pic, g_camera_reboot, g_camera_reset, g_play_video, g_net_4g_need_reboot,
     g_net_4g_connect_timeout, g_net_4g_mqtt_mod_need_reset, g_need_batch_send;
 
 }  // namespace
@@ -53,8 +54,8 @@ int rk_camera_reset() { return g_camera_reset.get(); }
 void rk_camera_reset_set_flag(int v) { g_camera_reset.set(v); }
 int rk_play_video() { return g_play_video.get(); }
 void rk_play_video_set_flag(int v) { g_play_video.set(v); }
-int rk_get_mqtt_handle_flag() { return g_mqtt_handle.get(); }
-void rk_set_mqtt_handle_flag(int v) { g_mqtt_handle.set(v); }
+// The handle flag lives with the handling window (rk_handle_window.cpp): it shares the
+// monitor's lock.
 int rk_get_net_4g_need_reboot_flag() { return g_net_4g_need_reboot.get(); }
 void rk_set_net_4g_need_reboot_flag(int v) { g_net_4g_need_reboot.set(v); }
 int rk_get_net_4g_connect_timeout_flag() { return g_net_4g_connect_timeout.get(); }
@@ -72,13 +73,14 @@ namespace rk::remote {
 void reset_request_flags() {
   for (RequestFlag* f : {&g_send_pic, &g_module_update, &g_fw_update, &g_delay_shutdown, &g_format_sd,
                          &g_subscribe_video, &g_subscribe_pic, &g_camera_reboot, &g_camera_reset, &g_play_video,
-                         &g_mqtt_handle, &g_net_4g_need_reboot, &g_net_4g_connect_timeout,
+                         &g_net_4g_need_reboot, &g_net_4g_connect_timeout,
                          &g_net_4g_mqtt_mod_need_reset, &g_need_batch_send}) {
     f->set(0);
   }
   rokan_mqtt_module_update_enable_flag = 1;
   rokan_mqtt_fw_update_enable_flag = 1;
   rokan_mqtt_delay_shutdown_enable_flag = 1;
+  reset_handle_window();
 }
 
 }  // namespace rk::remote

@@ -26,6 +26,7 @@ int rk_camera_reset();
 void rk_camera_reset_set_flag(int v);
 int rk_play_video();
 void rk_play_video_set_flag(int v);
+// The handle flag shares its lock with the handling window's monitor (rk_handle_window.h).
 int rk_get_mqtt_handle_flag();
 void rk_set_mqtt_handle_flag(int v);
 int rk_get_net_4g_need_reboot_flag();
