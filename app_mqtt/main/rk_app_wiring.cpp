@@ -9,6 +9,7 @@
 #include "rk_app_status.h"
 #include "rk_board.h"
 #include "rk_capture.h"
+#include "rk_cloud_attrs.h"
 #include "rk_cloud_sites.h"
 #include "rk_curl_https_setting.h"
 #include "rk_files.h"
@@ -33,6 +34,7 @@
 #include "rk_startup.h"
 #include "rk_status_registry.h"
 #include "rk_transfer.h"
+#include "rokan_sdk_mgr.h"
 
 namespace rk::app {
 
@@ -291,7 +293,8 @@ void install_loop_env() {
   e.key_short_press = [] { return rk_key_sync_short_press(); };
   e.sync_fs = [] { rk::platform::sync_all(); };
 
-  e.cloud_source_init = [] { return app_aws_rokan_source_init(); };
+  // The cloud comes up on its own thread: the uploads do not wait for the session.
+  e.cloud_source_init = [] { return rk_cloud_start_in_background(); };
   e.notify_app_state = [](int s) { rokan_general_mqtt_notify_state_to_app(s); };
   e.mqtt_daily_report = [] { return app_aws_rokan_daily_report(); };
   e.mqtt_read = [] { return rk_mqtt_read(); };
@@ -300,7 +303,7 @@ void install_loop_env() {
   e.need_batch_send = [] { return rk_need_batch_send() != 0; };
   e.clear_batch_send = [] { rk_need_batch_send_set_flag(0); };
   e.sd_format_pending = [] { return rk_format_sd() != 0; };
-  e.excute_sms_command = [] { RK_LOGI("[cloud] pending remote commands: none without a cloud session\n"); };
+  e.excute_sms_command = [] { RK_LOGI("[cloud] flagged requests are carried out by the remote-command executor\n"); };
   e.set_reset_report_mark = [] { rk_set_reset_report_mark(); };
   e.keepalive_error = [] { g_modem_host.keepalive_result(false); };
 
@@ -323,13 +326,32 @@ void install_loop_env() {
   rk::transfer::install_loop_env(std::move(e));
 }
 
+void install_cloud() {
+  rk::cloud::CloudStartHooks s;
+  // The identity comes from the parameter block, which the modem flow keeps current: the
+  // cloud starts beside the search thread, and the AT channel has one driver at a time.
+  s.request_poweroff = [] { rk_send_poweroff_msg(); };
+  rk::cloud::set_cloud_start_hooks(std::move(s));
+
+  rk::cloud::CloudDeviceHooks d;
+  d.power_on_type = [] { return static_cast<int>(rk_get_poweron_type()); };
+  d.signal_percent = [] { return rk_get_sim_signal(); };
+  d.battery_percent = [] { return rk_get_power_percent(); };
+  d.update_batch_time = [](int from_now) { rk_update_batch_time(from_now); };
+  d.need_handle_monitor_start = [] { rk_mqtt_need_handle_monitor_start(); };
+  d.fw_version = [] { return std::string(rokan_sdk_get_fw_version()); };
+  d.register_sys_table = [] { return rk_cloud_register_sys_table(); };
+  rk::cloud::set_cloud_device_hooks(std::move(d));
+}
+
 void install_https() {
   rk::https::ReportProviders r;
   r.imei = [] { return field_text(rk_get_rokan_param()->IMEI); };
   r.iccid = [] { return field_text(rk_get_rokan_param()->ICCID); };
   r.power_on_type = [] { return static_cast<int>(rk_get_poweron_type()); };
-  // The status and settings objects belong to the cloud attributes: empty until then.
   rk::https::set_report_providers(std::move(r));
+  // The daily report carries the same status and settings objects as the cloud's messages.
+  rk::cloud::install_https_attributes();
   rk::https::set_keep_going([] { return rk_app_while_flag() == 1; });
   rk::https::set_post_observer([](int64_t start_ms, int64_t stop_ms) {
     auto stamp = [](int64_t ms) { return rk_time_from_civil(civil_of_ms(ms)); };
@@ -456,4 +478,5 @@ void rk_app_wiring_install() {
   install_https();
   install_log_providers();
   rk_app_indicators_install();
+  install_cloud();
 }

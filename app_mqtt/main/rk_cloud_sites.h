@@ -1,21 +1,23 @@
-// The cloud side of trailcam-mqtt as the rest of the program calls it: the start of the
-// cloud connection, the daily report over MQTT, the read of pending MQTT messages and the
-// request flags the cloud sets. The MQTT cloud logic lives in its own component; until it
-// is linked these doors log the call and answer as a cloud that is not there would (no
-// request pending, nothing read, the report not sent), so every flow goes on.
+// The cloud side of trailcam-mqtt as the rest of the program calls it: the cloud start
+// (on its own thread, so uploads go on while the session comes up), the daily report over
+// MQTT, the wait for cloud traffic, the command-handling window and the request flags.
 #pragma once
 
-int app_aws_rokan_source_init();
-// 0 queued, -1 not sent.
-int app_aws_rokan_daily_report();
-// 0 read; 6 asks the caller to reopen the port and read again; -1 nothing read.
-int rk_mqtt_read();
-void rokan_general_mqtt_notify_state_to_app(int state);
+#include "rk_cloud_start.h"
+#include "rk_request_flags.h"
 
-// Request flags (one byte each, own lock in the cloud component).
-int rk_get_mqtt_handle_flag();
-int rk_send_pic();
-int rk_need_batch_send();
-void rk_need_batch_send_set_flag(int v);
-int rk_format_sd();
+// Starts the cloud on the "cloud_start" thread, once per process; 0 (started or already
+// running), -1 when the thread could not be created.
+int rk_cloud_start_in_background();
+// 1 while the cloud start runs (the session is still coming up).
+int rk_cloud_start_in_progress();
+
+// Stays awake while the cloud has work: the cloud start, a command being handled. Returns
+// 0x403 after more than 10 quiet passes (about 5 s).
+int rk_mqtt_read();
+
+// The command-handling window: at least 5 s after each command, held while an update or
+// a delayed shutdown runs.
+void rk_mqtt_need_handle_monitor_start();
+
 void rk_set_reset_report_mark();

@@ -187,8 +187,9 @@ int rk_report_camera_status() {
   if (p->RemoteControl == 1) {
     rc = call(e().mqtt_daily_report, "mqtt_daily_report", -1);
     rk_calculate_and_update_daily_report_time();
-    // The cloud answers the report over the session that is still open.
-    rk::platform::clock().sleep_ms(3000);
+    // The cloud answers the report over the session that is still open; a report that did
+    // not go out (no session) has no answer to wait for.
+    if (rc == 0) rk::platform::clock().sleep_ms(3000);
   } else {
     rc = e().https_daily_report ? e().https_daily_report() : rk_daily_report_https_post();
     rk_calculate_and_update_daily_report_time();

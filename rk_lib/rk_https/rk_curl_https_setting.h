@@ -76,6 +76,14 @@ struct AnswerHandlers {
 void set_report_providers(ReportProviders providers);
 void set_answer_handlers(AnswerHandlers handlers);
 
+// The device attributes' own source of the two report objects, kept apart from the
+// providers above so either can be installed first; a provider set above takes precedence.
+struct AttributeObjects {
+  std::function<cJSON*()> status_object;    // caller-owned result is adopted
+  std::function<cJSON*()> settings_object;  // caller-owned result is adopted
+};
+void set_attribute_objects(AttributeObjects objects);
+
 // Uploads stop early (and fail) when this turns false: power-off or a PC on the USB.
 void set_keep_going(std::function<bool()> keep_going);
 

@@ -26,6 +26,11 @@ rk::https::ReportProviders providers() {
   return state().providers;
 }
 
+rk::https::AttributeObjects attributes() {
+  std::lock_guard lock(state().mutex);
+  return state().attributes;
+}
+
 rk::https::AnswerHandlers handlers() {
   std::lock_guard lock(state().mutex);
   return state().handlers;
@@ -97,14 +102,16 @@ int run_commands(const cJSON* commands, const rk::https::AnswerHandlers& h) {
 int rk_curl_https_get_post_info(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return -1;
   const rk::https::ReportProviders p = providers();
+  const rk::https::AttributeObjects a = attributes();
   Json doc(cJSON_CreateObject());
   const int power_on = p.power_on_type ? p.power_on_type() : 0;
   cJSON_AddStringToObject(doc.get(), "imei", p.imei ? p.imei().c_str() : "");
   cJSON_AddStringToObject(doc.get(), "model", "ka7");
   cJSON_AddStringToObject(doc.get(), "iccid", p.iccid ? p.iccid().c_str() : "");
   cJSON_AddStringToObject(doc.get(), "request_type", power_on == 10 || power_on == 1 ? "overwritten" : "normal");
-  cJSON_AddItemToObject(doc.get(), "status", object_or_empty(p.status_object));
-  cJSON_AddItemToObject(doc.get(), "camera_settings", object_or_empty(p.settings_object));
+  cJSON_AddItemToObject(doc.get(), "status", object_or_empty(p.status_object ? p.status_object : a.status_object));
+  cJSON_AddItemToObject(doc.get(), "camera_settings",
+                        object_or_empty(p.settings_object ? p.settings_object : a.settings_object));
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(doc.get()), cJSON_free);
   if (!text) {
     RK_LOGE("rokan_json_to_string error\n");

@@ -41,6 +41,11 @@ void set_report_providers(ReportProviders providers) {
   detail::state().providers = std::move(providers);
 }
 
+void set_attribute_objects(AttributeObjects objects) {
+  std::lock_guard lock(detail::state().mutex);
+  detail::state().attributes = std::move(objects);
+}
+
 void set_answer_handlers(AnswerHandlers handlers) {
   std::lock_guard lock(detail::state().mutex);
   detail::state().handlers = std::move(handlers);

@@ -16,6 +16,7 @@ struct State {
   bool global_inited = false;
   std::string default_api_address;
   ReportProviders providers;
+  AttributeObjects attributes;
   AnswerHandlers handlers;
   std::function<bool()> keep_going;
   std::function<void(const UploadRecord&)> upload_observer;

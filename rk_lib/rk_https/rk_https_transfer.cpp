@@ -13,6 +13,7 @@
 #include "rk_clock.h"
 #include "rk_board_root.h"
 #include "rk_curl_https_setting.h"
+#include "rk_https_tls.h"
 #include "rk_https_state.h"
 #include "rk_log.h"
 
@@ -78,12 +79,9 @@ bool config_checked() {
 
 // TLS 1.2 or later, peer and host name always verified against the CA bundle.
 void apply_tls(CURL* h, const RkCurlHttpsSetting& s, const std::string& ca_real) {
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string resolved;
+  rk::https::apply_verified_tls(h, "", "https", resolved);
   if (s.ca_path[0] != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, ca_real.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
 struct TransferInfo {

@@ -21,7 +21,7 @@ program's own state machines, so that a mistake shared by both sides cannot pass
 
 Scenario file (JSON, every key optional):
   {
-    "family": "eg91" | "eg915g" | "eg915q",
+    "family": "eg91" | "eg95" | "eg915g" | "eg915q",
     "product": "0191",                  USB product id (hex); the family chooses by default
     "tty_class_dir": false,             interface folder holds "tty/ttyUSBn" instead of "ttyUSBn"
     "extra_devices": [{"entry": "1-2", "vendor": "0bda", "product": "8153"}],
@@ -87,6 +87,11 @@ FAMILIES = {
         "product": "0901", "ports": 4, "qmi": False, "netdevctl": True, "simsleep": False,
         "nv_items": False,
     },
+    "eg95": {
+        "model": "EG95", "revision": "EG95EXGAR08A07M1G", "qgmr": "EG95EXGAR08A07M1G_01.001.01.001",
+        "product": "0195", "ports": 4, "qmi": True, "netdevctl": False, "simsleep": False,
+        "nv_items": True,
+    },
     "eg915q": {
         "model": "EG915Q", "revision": "EG915QNALCR04A06M16", "qgmr": "EG915QNALCR04A06M16_01.200",
         "product": "0904", "ports": 4, "qmi": False, "netdevctl": True, "simsleep": True,
@@ -95,7 +100,7 @@ FAMILIES = {
 }
 
 # AT interface number by product id, as the USB descriptors of the modules give it.
-AT_INTERFACE = {"0191": 2, "0194": 2, "0901": 2, "0904": 2, "6007": 2, "8101": 2, "0900": 4,
+AT_INTERFACE = {"0191": 2, "0194": 2, "0195": 2, "0901": 2, "0904": 2, "6007": 2, "8101": 2, "0900": 4,
                 "6001": 3, "6002": 3, "6005": 3, "6026": 3}
 
 DEFAULTS = {
@@ -473,6 +478,35 @@ class Simulator:
             return "+CRSM: 144,0,\"\"\r\n\r\nOK", []
         if up.startswith("AT$QCSIMSLEEP="):
             return (ok if self.profile["simsleep"] else "ERROR"), []
+        return self.answer_http_edition(cmd)
+
+    # ---- queries only trailcam-http's dialogues make ----
+
+    def answer_http_edition(self, cmd):
+        """Assisted-positioning switch, EPS registration and the diagnostics read after
+        registration; anything else is ERROR."""
+        up = cmd.upper()
+        sim = self.sim_state()
+        if up == "AT+QGPSXTRA?":
+            return "+QGPSXTRA: %d\r\n\r\nOK" % (1 if getattr(self, "gps_xtra", False) else 0), []
+        if up == "AT+QGPSXTRA=1":
+            self.gps_xtra = True
+            return "OK", []
+        if up == "AT+CEREG?":
+            stat = int(self.sc["register_stat"]) if self.is_registered() else 2
+            return "+CEREG: 0,%d\r\n\r\nOK" % stat, []
+        if up == "AT+CGDCONT?":
+            return "+CGDCONT: 1,\"IPV4V6\",\"%s\",\"0.0.0.0\",0,0\r\n\r\nOK" % self.contexts.get(1, ""), []
+        if up == "AT+CGCONTRDP":
+            if not self.is_registered():
+                return "OK", []
+            return "+CGCONTRDP: 1,5,\"%s\",\"10.64.32.2\"\r\n\r\nOK" % self.contexts.get(1, ""), []
+        if up == "AT+CNUM":
+            return ("+CME ERROR: 10" if sim != "ready" else "OK"), []
+        if up == "AT+CSCA?":
+            return ("+CME ERROR: 10" if sim != "ready" else "+CSCA: \"+447785016005\",145\r\n\r\nOK"), []
+        if up.startswith("AT+QMBNCFG="):
+            return "+QMBNCFG: \"List\",0,1,1,\"ROW_Generic_3GPP\",0x0501081F,201901141\r\n\r\nOK", []
         return "ERROR", []
 
     # ---- control ----

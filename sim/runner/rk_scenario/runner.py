@@ -24,7 +24,7 @@ import tty
 from dataclasses import dataclass, field
 
 from . import board as board_mod
-from . import mcu_frames, panel, paths, timeline
+from . import mcu_frames, mqtt_cloud, panel, paths, timeline
 from .procs import ProcessSet
 
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
@@ -199,6 +199,7 @@ class WakeRun:
         self.file_times = {}   # board path -> monotonic time it appeared
         self.actions_done = []
         self.peer_port = None
+        self.mqtt = None       # the MQTT cloud (broker and cloud peer), when the scenario has one
         self.rusage = None
         self.sample = None
         self.extra = None
@@ -247,6 +248,15 @@ class WakeRun:
             self.peer_port = int(f.read().strip())
         self.peer_store = store
 
+    def start_mqtt(self, pki):
+        if not mqtt_cloud.wanted(self.sc):
+            return
+        self.mqtt = mqtt_cloud.MqttCloud(self.sc, self.work, self.procs, pki)
+        try:
+            self.mqtt.start(self.env)
+        except RuntimeError as e:
+            raise RunError(str(e))
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
@@ -256,6 +266,9 @@ class WakeRun:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
+        if self.mqtt:
+            provision.update(self.mqtt.provision())
+            self.mqtt.install_credentials(self.board)
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
@@ -447,6 +460,9 @@ class WakeRun:
             self._write_fifo(self.files["modem_ctl"], json.dumps(do["modem"]) + "\n")
         elif "mcu" in do:
             self._write_fifo(self.files["mcu_ctl"], json.dumps(do["mcu"]) + "\n")
+        elif "cloud" in do:
+            if not (self.mqtt and self.mqtt.send(do["cloud"])):
+                self.progress("action not delivered: no cloud peer")
         self.progress("action: %s" % json.dumps(do))
 
     def _write_fifo(self, path, text):
@@ -477,6 +493,7 @@ class WakeRun:
             self.progress("run folder %s" % self.work)
             pki = self.pki = self._pki()
             self.start_peer(pki)
+            self.start_mqtt(pki)
             self.prepare_board(pki)
             self.start_modem()
             self.start_mcu()
@@ -535,6 +552,8 @@ class WakeRun:
                 self._reap(block=True)
             self.program_status = self.program.returncode
         self.procs.stop_all()
+        if self.mqtt:
+            self.mqtt.cleanup()
         if self.console is not None:
             self.console.close()
             try:
@@ -558,12 +577,24 @@ class WakeRun:
             card_after=self.board.card_files(), card_after_digest=self._card_digests(),
             params_after=params_after, stats_after=stats_after, rusage=self.rusage, sample=self.sample,
             extra=self.extra, peer_store=getattr(self, "peer_store", None), log_file=self.files["log"],
-            panel=panel.summary(self.keys, self.leds, self.cpu_window, self.t_launch or 0.0))
+            panel=panel.summary(self.keys, self.leds, self.cpu_window, self.t_launch or 0.0),
+            cloud=self.mqtt.records() if self.mqtt else [],
+            broker_lines=_camera_broker_lines(self.mqtt.broker_log) if self.mqtt and self.mqtt.broker_log else [],
+            mqtt=({"broker": self.mqtt.cfg.get("broker", "up"), "port": self.mqtt.port} if self.mqtt else None))
         return timeline.build(data)
 
     def cleanup(self):
         if not self.opts.keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _camera_broker_lines(path):
+    """What the broker logged about the camera's client (its own time stamps)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\n") for line in f if "KA7-" in line][:2000]
+    except OSError:
+        return []
 
 
 def _read_int(path):

@@ -17,9 +17,14 @@ simulators see it. Every key is optional except "power_on_type".
     "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type; the
                                    battery readings ADC_BAT_VALUE and PRE_ADC_BAT_VALUE are 85, a full battery)
     "cloud": {...} | null,         HTTPS peer scenario; null: no device API or upload service
+    "mqtt": {...} | null,          the MQTT cloud (default {} whenever "cloud" is not null; null: none):
+            {"broker": "up" | "down",      mosquitto with the test PKI, or an endpoint nobody answers on
+             "keep_alive_s": 40,           keep-alive report period the camera is provisioned with
+             "sends": [...]}               the cloud peer's commands (sim/cloud/cloud_peer.py)
     "actions": [                   things done to the running camera, each once
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
-       "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}}
+       "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}
+             | {"cloud": {command}}    the cloud peer publishes this command now}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
     "keys": [...], "cpu_window": {...}   keys held through their GPIO files, CPU over a window (panel.py)
@@ -63,11 +68,14 @@ def validate(sc):
         when, do = action.get("when", {}), action.get("do", {})
         if len(when) != 1 or next(iter(when)) not in ("after_s", "log", "tool", "file"):
             raise ValueError("scenario %s: action needs one 'when' of after_s, log, tool, file" % sc["name"])
-        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu"):
-            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu" % sc["name"])
+        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud"):
+            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
     panel.validate(sc)
+    mqtt = sc.get("mqtt", {})
+    if mqtt is not None and mqtt.get("broker", "up") not in ("up", "down"):
+        raise ValueError("scenario %s: mqtt broker must be 'up' or 'down'" % sc["name"])
     for rel in sc.get("card", {}).get("files", {}):
         if rel.startswith("/") or ".." in rel.split("/"):
             raise ValueError("scenario %s: card file %r must stay on the card" % (sc["name"], rel))

@@ -51,6 +51,9 @@ class RawRun:
     peer_store: object
     log_file: str
     panel: object = None
+    cloud: list = field(default_factory=list)          # the cloud peer's record
+    broker_lines: list = field(default_factory=list)   # the broker's log lines about the camera
+    mqtt: object = None                                # {"broker": "up"|"down", "port"} or None
 
 
 @dataclass
@@ -107,6 +110,9 @@ class Result:
     panel: object = None
     events: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    cloud_messages: list = field(default_factory=list)
+    broker_lines: list = field(default_factory=list)
+    cloud_figures: object = None
 
     # -- views the tests use --
     def modem_commands(self):
@@ -126,7 +132,8 @@ class Result:
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
-            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "panel", "events", "notes")}
+            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "panel", "events", "notes",
+            "cloud_messages", "broker_lines", "cloud_figures")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -234,6 +241,7 @@ def build(raw):
         modem_events=modem_events, recorder_events=recorder_events,
         actions=[{"t_s": _r(rel(a["t"]), 3), "when": a["action"]["when"], "do": a["action"]["do"]}
                  for a in raw.actions], log_file=raw.log_file)
+    res.cloud_messages, res.cloud_figures = _cloud(raw, rel, console, [])
     res.phases = _phases(res, raw, rel, cut_at)
     if raw.rusage is not None:
         # wait4 counts the program together with the helpers it waited for (board tools);
@@ -246,6 +254,7 @@ def build(raw):
         res.program_max_rss_kb = raw.sample["peak_kb"] if raw.sample and raw.sample["peak_kb"] else None
     res.extra = raw.extra
     res.panel = raw.panel
+    res.broker_lines = raw.broker_lines
     res.events = _events(res, cut_at)
     return res
 
@@ -275,9 +284,54 @@ def _events(res, cut_at):
                 ev.append((e["t_s"], "LTE module: back on the USB bus"))
         elif text.startswith("vanished"):
             ev.append((e["t_s"], "LTE module: " + text))
+    for m in res.cloud_messages:
+        ev.append((m["t_s"], "cloud: " + m["text"]))
     if cut_at is not None:
         ev.append((cut_at, "MCU: power cut"))
     return [{"t_s": _r(t, 3), "what": what} for t, what in sorted(ev, key=lambda x: (x[0] is None, x[0] or 0))]
+
+
+def _cloud(raw, rel, console, phases):
+    """The cloud peer's record on the program's axis, and the figures of the session: time
+    from registration (and from the MQTT connection) to the first message at the cloud."""
+    msgs = []
+    for e in raw.cloud:
+        ev = e.get("event")
+        if ev not in ("connect", "subscribe", "in", "out"):
+            continue
+        kind = e.get("command_type")
+        if ev == "in":
+            what = "base information" if kind is None and isinstance(e.get("payload"), dict) else (kind or "?")
+            text = "from the camera: %s, msg_id %s, %s bytes%s" % (what, e.get("msg_id"), e.get("bytes"),
+                                                                  " (DUP)" if e.get("dup") else "")
+            answer = (e.get("payload") or {}).get("responseMessage") if isinstance(e.get("payload"), dict) else None
+            if answer:
+                text += ", answer \"%s\"" % answer
+        elif ev == "out":
+            text = "to the camera: %s, msg_id %s" % (kind, e.get("msg_id"))
+        elif ev == "connect":
+            text = "peer connected to the broker (rc %s)" % e.get("rc")
+        else:
+            text = "peer subscribed to %s" % e.get("topic")
+        msgs.append({"t_s": _r(rel(e["t"]), 4), "event": ev, "command_type": kind, "msg_id": e.get("msg_id"),
+                     "bytes": e.get("bytes"), "dup": e.get("dup"), "payload": e.get("payload"), "raw": e.get("raw"),
+                     "text": text})
+    figures = None
+    if raw.mqtt is not None:
+        reg = _first(console, lambda c: "Net Register Complete" in c[1])
+        connected = _first(console, lambda c: "MQTT connection successfully established" in c[1])
+        first_in = _first(msgs, lambda m: m["event"] == "in")
+        figures = {
+            "broker": raw.mqtt.get("broker"),
+            "registered_s": reg[0] if reg else None,
+            "mqtt_connected_s": connected[0] if connected else None,
+            "first_cloud_message_s": first_in["t_s"] if first_in else None,
+            "registration_to_first_message_s": _r(first_in["t_s"] - reg[0]) if first_in and reg else None,
+            "connect_to_first_message_s": _r(first_in["t_s"] - connected[0]) if first_in and connected else None,
+            "messages_from_camera": sum(1 for m in msgs if m["event"] == "in"),
+            "commands_to_camera": sum(1 for m in msgs if m["event"] == "out"),
+        }
+    return msgs, figures
 
 
 def _answer_text(command, answer):
@@ -377,11 +431,16 @@ def _phases(res, raw, rel, cut_at):
     cloud_marks = [c[0] for c in console if re.search(r"app_aws_rokan|rokan_source_init|mqtt|MQTT", c[1])
                    and "[call site]" in c[1]]
     post_times = [(r["start_s"] if r["start_s"] is not None else r["end_s"], r["end_s"]) for r in res.reports]
-    starts = cloud_marks + [s for s, _ in post_times]
-    ends = cloud_marks + [e for _, e in post_times]
+    mqtt_times = [m["t_s"] for m in res.cloud_messages if m["event"] in ("in", "out") and m["t_s"] is not None]
+    session = _first(console, lambda c: "Establishing a TLS session to server" in c[1])
+    if session:
+        mqtt_times.append(session[0])
+    starts = cloud_marks + [s for s, _ in post_times] + mqtt_times
+    ends = cloud_marks + [e for _, e in post_times] + mqtt_times
+    mqtt_count = sum(1 for m in res.cloud_messages if m["event"] in ("in", "out"))
     cloud = Phase("cloud", min(starts) if starts else None, max(ends) if ends else None,
-                  "%d daily reports (%s)%s" % (len(res.reports), ", ".join(str(r["status"]) for r in res.reports) or "-",
-                                               ", cloud session not in this build" if cloud_marks else "")
+                  "%d daily reports (%s), %d MQTT messages" % (
+                      len(res.reports), ", ".join(str(r["status"]) for r in res.reports) or "-", mqtt_count)
                   if starts else "none")
 
     off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1])
@@ -492,6 +551,18 @@ def render(res, brief=False):
     if panel_lines:
         w("")
         out.extend(panel_lines)
+    f = res.cloud_figures
+    if f:
+        w("")
+        if f["broker"] == "down":
+            w("MQTT cloud: broker down (nobody listens on the endpoint)")
+        else:
+            w("MQTT cloud: %d message(s) from the camera, %d command(s) to it" % (f["messages_from_camera"],
+                                                                               f["commands_to_camera"]))
+        if f["registration_to_first_message_s"] is not None:
+            w("  registration to the first cloud message: %.3f s (MQTT connection to it: %s)" % (
+                f["registration_to_first_message_s"], "%.3f s" % f["connect_to_first_message_s"]
+                if f["connect_to_first_message_s"] is not None else "-"))
     if res.notes:
         w("")
         for n in res.notes:
