@@ -4,6 +4,8 @@
 # waits, their difference, the program's CPU time and peak memory, and the HTTPS upload
 # throughput of a 5 MB file against the curl command on the same server.
 #   scripts/bench-wake.sh [--runs N] [--size-mb N]
+#   scripts/bench-wake.sh trailcam-http [...]   the same for trailcam-http (FTPS upload against
+#                                               curl -T --ssl-reqd on the same FTPS server)
 #   RK_BENCH_BUILD_DIR=DIR scripts/bench-wake.sh   use an existing release build instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,11 @@ build="${RK_BENCH_BUILD_DIR:-}"
 if [ -z "$build" ]; then
   build=build-release
   cmake --preset release >/dev/null
-  cmake --build --preset release --target trailcam-mqtt recorder-sim rk-param >/dev/null
+  cmake --build --preset release --target trailcam-mqtt trailcam-http recorder-sim rk-param >/dev/null
 fi
-exec /usr/bin/python3 sim/runner/bench_wake.py --build "$build" "$@"
+program=()
+case "${1:-}" in
+  trailcam-http) program=(--program trailcam-http); shift ;;
+  trailcam-mqtt) shift ;;
+esac
+exec /usr/bin/python3 sim/runner/bench_wake.py --build "$build" "${program[@]}" "$@"

@@ -8,6 +8,9 @@
 # awake). Every process it starts is stopped again, also on Ctrl-C.
 #
 #   scripts/demo.sh            the full timeline
+#   scripts/demo.sh trailcam-http   a PIR wake-up of trailcam-http instead: the recorder
+#                              stand-in lists one photo, the program registers the module and
+#                              sends the thumbnail to a local FTPS server (TLS required)
 #   scripts/demo.sh --brief    AT exchanges counted per phase
 #   scripts/demo.sh --keep     keep the run folder (board root, transcripts, program log)
 set -euo pipefail
@@ -30,6 +33,13 @@ quietly "configuring the host build (cmake --preset default)" cmake --preset def
 quietly "building (cmake --build --preset default)" cmake --build --preset default
 rm -f "$log"
 
-echo "== a PIR wake-up of trailcam-mqtt on a simulated board"
+program=trailcam-mqtt
+scenario=pir
+case "${1:-}" in
+  trailcam-mqtt) shift ;;
+  trailcam-http) program=trailcam-http scenario=http_pir; shift ;;
+esac
+
+echo "== a PIR wake-up of $program on a simulated board"
 echo
-exec /usr/bin/python3 sim/runner/run_scenario.py pir --build build "$@"
+exec /usr/bin/python3 sim/runner/run_scenario.py "$scenario" --build build "$@"

@@ -10,6 +10,8 @@ Prints the medians of
     against the same upload service and measured there the same way, and their ratio.
 
     bench_wake.py --build build-release [--runs 5] [--size-mb 5]
+    bench_wake.py --program trailcam-http ...   the same for trailcam-http: the FTPS upload
+                                                against curl -T --ssl-reqd on the same server
 
 A figure, not a test: nothing here passes or fails on a number.
 """
@@ -61,6 +63,23 @@ def curl_upload(wake, board_path, name):
     return None
 
 
+def curl_ftps_upload(wake, board_path, name):
+    """trailcam-http: uploads the file with curl over explicit FTPS (TLS required) to the
+    same server; returns the throughput the server's transcript shows (STOR to stored)."""
+    real = wake.board.path(board_path)
+    netrc = os.path.join(wake.work, "curl.netrc")
+    with open(os.open(netrc, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write("machine localhost login %s password %s\n" % (wake.ftp_account["user"], wake.ftp_account["password"]))
+    url = "ftp://localhost:%d/%s" % (wake.peer_port, name)
+    subprocess.run(["curl", "-sS", "--fail", "--ssl-reqd", "--cacert", os.path.join(wake.pki, "ca.crt"),
+                    "--netrc-file", netrc, "-T", real, url], check=True, timeout=120)
+    for entry in reversed(wake._peer_entries()):
+        if entry.get("method") == "PUT" and entry.get("name") == name and "t_start" in entry:
+            duration = entry["t"] - entry["t_start"]
+            return entry["bytes"] / duration if duration > 0 else None
+    return None
+
+
 def fmt(value, unit="s", digits=3):
     return "-" if value is None else ("%.*f %s" % (digits, value, unit))
 
@@ -71,16 +90,21 @@ def main():
     ap.add_argument("--build", default=os.path.join(paths.REPO, "build-release"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size-mb", type=float, default=5.0)
-    ap.add_argument("--scenario", default="pir")
+    ap.add_argument("--program", default="trailcam-mqtt", choices=("trailcam-mqtt", "trailcam-http"))
+    ap.add_argument("--scenario", default=None, help="default: pir (trailcam-mqtt), http_pir (trailcam-http)")
     ap.add_argument("--log-level", type=int, default=1, help="LogLevel of the parameter block (factory: 1)")
     args = ap.parse_args()
+    http = args.program == "trailcam-http"
+    scenario = args.scenario or ("http_pir" if http else "pir")
+    prog = args.program
 
     with tempfile.TemporaryDirectory(prefix="rk-bench-wake-") as work:
         pki = os.path.join(work, "pki")
         subprocess.run(["/bin/bash", paths.PKI_SCRIPT, pki], check=True, stdout=subprocess.DEVNULL)
-        base = load(args.scenario)
-        # The log level the camera ships with, not the talkative one the timeline scenario uses.
-        base = with_overrides(base, params=dict(base.get("params", {}), LogLevel=args.log_level))
+        base = load(scenario)
+        if not http:
+            # The log level the camera ships with, not the talkative one the timeline scenario uses.
+            base = with_overrides(base, params=dict(base.get("params", {}), LogLevel=args.log_level))
 
         awake, waits, cpu, rss = [], [], [], []
         for i in range(args.runs):
@@ -97,41 +121,52 @@ def main():
                 fmt(r.program_max_rss_kb / 1024.0 if r.program_max_rss_kb else None, "MB", 1)), flush=True)
 
         size = int(args.size_mb * 1024 * 1024)
-        big = with_overrides(base, thumb_bytes=size,
-                             recorder={"events": [{"after_ms": 300, "do": "photo", "count": 1}]})
+        if http:
+            big = with_overrides(base, thumb_bytes=size,
+                                 recorder={"photos": [{"after_ms": 300, "count": 1, "bytes": 100000}]})
+        else:
+            big = with_overrides(base, thumb_bytes=size,
+                                 recorder={"events": [{"after_ms": 300, "do": "photo", "count": 1}]})
         ours, theirs = [], []
         for i in range(args.runs):
             def with_curl(wake, i=i):
+                if http:
+                    # The thumbnail is gone after its upload; the picture it was made from stays.
+                    return curl_ftps_upload(wake, "/run/bench-%d.jpg" % i, "curl-%d.jpg" % i)
                 return curl_upload(wake, "/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/E1000001.JPG", "curl-%d.JPG" % i)
-            r = run(big, Options(build=args.build, work=work, pki=pki, while_up=with_curl))
-            mine = [u for u in r.uploads if u["bytes"] == size and u["status"] == 200]
+            if http:
+                big_i = with_overrides(big, bench_file={"path": "/run/bench-%d.jpg" % i, "bytes": size})
+            else:
+                big_i = big
+            r = run(big_i, Options(build=args.build, work=work, pki=pki, while_up=with_curl))
+            mine = [u for u in r.uploads if u["bytes"] == size and u["status"] in (200, 226)]
             if r.outcome != "power_cut" or not mine:
                 print(r.render(brief=True))
                 raise SystemExit("throughput run %d: no %d-byte upload" % (i + 1, size))
             ours.append(mine[0]["throughput_Bps"])
             theirs.append(r.extra)
-            print("upload run %d: trailcam-mqtt %s, curl %s" % (
-                i + 1, fmt(ours[-1] / 1e6, "MB/s", 1), fmt(theirs[-1] / 1e6 if theirs[-1] else None, "MB/s", 1)),
+            print("upload run %d: %s %s, curl %s" % (
+                i + 1, prog, fmt(ours[-1] / 1e6, "MB/s", 1), fmt(theirs[-1] / 1e6 if theirs[-1] else None, "MB/s", 1)),
                 flush=True)
 
     m_awake, m_waits, m_cpu, m_rss = median(awake), median(waits), median(cpu), median(rss)
     m_ours, m_theirs = median(ours), median(theirs)
     print()
-    print("PIR wake-up, %d runs, medians (%s, LogLevel %d)" % (args.runs, args.build, args.log_level))
+    print("%s PIR wake-up, %d runs, medians (%s, LogLevel %d)" % (prog, args.runs, args.build, args.log_level))
     print("  time awake                      %s" % fmt(m_awake))
     if m_waits is None:
         print("  critical-path waits             - (the program does not state them on its console)")
     else:
         print("  critical-path waits             %s" % fmt(m_waits))
         print("  awake minus waits               %s" % fmt(m_awake - m_waits))
-    print("  trailcam-mqtt CPU time          %s (%.2f %% of the time awake; board-tool stand-ins not counted)" % (
-        fmt(m_cpu), 100.0 * m_cpu / m_awake))
-    print("  trailcam-mqtt peak memory       %s" % fmt(m_rss / 1024.0, "MB", 1))
-    print("HTTPS upload of a %.0f MB file, measured at the upload service" % args.size_mb)
-    print("  trailcam-mqtt                   %s" % fmt(m_ours / 1e6, "MB/s", 1))
+    print("  %-14s CPU time          %s (%.2f %% of the time awake; board-tool stand-ins not counted)" % (
+        prog, fmt(m_cpu), 100.0 * m_cpu / m_awake))
+    print("  %-14s peak memory       %s" % (prog, fmt(m_rss / 1024.0, "MB", 1)))
+    print("%s upload of a %.0f MB file, measured at the server" % ("FTPS" if http else "HTTPS", args.size_mb))
+    print("  %-14s                   %s" % (prog, fmt(m_ours / 1e6, "MB/s", 1)))
     print("  curl                            %s" % fmt(m_theirs / 1e6 if m_theirs else None, "MB/s", 1))
     if m_ours and m_theirs:
-        print("  ratio trailcam-mqtt / curl      %.2f" % (m_ours / m_theirs))
+        print("  ratio %s / curl      %.2f" % (prog, m_ours / m_theirs))
     return 0
 
 

@@ -24,12 +24,15 @@ FOLDERS = ("tmp", "misc", "dev", "sys/class/gpio", "customer/ssl", "run/sim-bin"
            "config/modules", "customer2/modules", "app")
 
 CARD = "/sdcard/mmcblk0p1"
+HTTP_CARD = "/mnt/mmc"
+HTTP_STATS = "/mnt/mmc/DCIM/THUMB/rkStatisticsParm.bin"
 USB_DETECT_GPIO = 61
 
 
 class Board:
-    def __init__(self, root):
+    def __init__(self, root, card=CARD):
         self.root = os.path.abspath(root)
+        self.card = card  # the edition's card mount point
 
     def path(self, board_path):
         """Real path of a board path."""
@@ -49,9 +52,9 @@ class Board:
         for folder in FOLDERS:
             os.makedirs(self.path(folder), exist_ok=True)
         # The card's mount point exists on every board; with a card it holds the DCIM tree.
-        os.makedirs(self.path(CARD), exist_ok=True)
+        os.makedirs(self.path(self.card), exist_ok=True)
         if with_card:
-            os.makedirs(self.path(CARD + "/DCIM/THUMB"), exist_ok=True)
+            os.makedirs(self.path(self.card + "/DCIM/THUMB"), exist_ok=True)
         self.link_tools()
 
     def link_tools(self):
@@ -82,30 +85,42 @@ class Board:
             self.write(folder + "/direction", "in\n")
         self.write(folder + "/value", "%d\n" % value)
 
-    def write_params(self, rk_param, values, env):
+    def write_params(self, rk_param, values, env, edition="mqtt"):
         """The factory parameter block as the program would write it, then the scenario's
         values through the same range checks."""
         block = self.path("/misc/rkSysParm.bin")
-        _run([rk_param, "defaults", block, "--edition", "mqtt"], env)
+        _run([rk_param, "defaults", block, "--edition", edition], env)
         if values:
-            _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] + ["--edition", "mqtt"], env)
+            _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] + ["--edition", edition], env)
 
-    def read_params(self, rk_param, env):
+    def write_http_statistics(self, rk_param, values, env):
+        """trailcam-http's statistics block on the card (a camera set up before: module
+        version, APN, IMEI), through the same range checks."""
+        block = self.path(HTTP_STATS)
+        os.makedirs(os.path.dirname(block), exist_ok=True)
+        _run([rk_param, "defaults", block, "--edition", "http", "--block", "stats"], env)
+        if values:
+            _run([rk_param, "set", block] + ["%s=%s" % (k, v) for k, v in values.items()] +
+                 ["--edition", "http", "--block", "stats"], env)
+
+    def read_params(self, rk_param, env, edition="mqtt"):
         """The parameter block as it is on the board now, as a dict (None when unreadable)."""
-        return self._show(rk_param, env, self.path("/misc/rkSysParm.bin"), "param")
+        return self._show(rk_param, env, self.path("/misc/rkSysParm.bin"), "param", edition)
 
-    def read_statistics(self, rk_param, env):
+    def read_statistics(self, rk_param, env, edition="mqtt"):
         """The statistics block on the card (named after the chip id), as a dict or None."""
+        if edition == "http":
+            return self._show(rk_param, env, self.path(HTTP_STATS), "stats", edition)
         card = self.path(CARD)
         names = sorted(n for n in os.listdir(card) if n.startswith("ka7_") and n.endswith("_static.bin")) \
             if os.path.isdir(card) else []
         return self._show(rk_param, env, os.path.join(card, names[0]), "stats") if names else None
 
-    def _show(self, rk_param, env, block, kind):
+    def _show(self, rk_param, env, block, kind, edition="mqtt"):
         import json
         if not os.path.exists(block):
             return None
-        r = subprocess.run([rk_param, "show", block, "--edition", "mqtt", "--block", kind, "--json"], env=env,
+        r = subprocess.run([rk_param, "show", block, "--edition", edition, "--block", kind, "--json"], env=env,
                            capture_output=True, text=True, timeout=20)
         if r.returncode != 0:
             return None
@@ -116,7 +131,7 @@ class Board:
 
     def card_files(self):
         """Every file on the card: board path -> size."""
-        base = self.path(CARD)
+        base = self.path(self.card)
         out = {}
         for dirpath, _, files in os.walk(base):
             for name in files:

@@ -26,6 +26,8 @@ DEFAULT_IMEI = "866123045678901"
 def wanted(sc):
     if "mqtt" in sc:
         return sc["mqtt"] is not None
+    if sc.get("program", "trailcam-mqtt") != "trailcam-mqtt":
+        return False   # only trailcam-mqtt speaks MQTT to its cloud
     return sc.get("cloud", {}) is not None
 
 

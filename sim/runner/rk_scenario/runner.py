@@ -174,13 +174,18 @@ class WakeRun:
     def __init__(self, sc, opts):
         self.sc = sc
         self.opts = opts
+        # Which program wakes up: trailcam-mqtt (default) or trailcam-http, with the peers
+        # and the recorder stand-in of its edition.
+        self.program_name = sc.get("program", "trailcam-mqtt")
+        self.http = self.program_name == "trailcam-http"
         self.progress = opts.progress or (lambda text: None)
         parent = opts.work or None
         if parent:
             os.makedirs(parent, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="rk-wake-%s-" % sc["name"], dir=parent)
         os.chmod(self.work, 0o755)
-        self.board = board_mod.Board(os.path.join(self.work, "board"))
+        self.board = board_mod.Board(os.path.join(self.work, "board"),
+                                     card=board_mod.HTTP_CARD if self.http else board_mod.CARD)
         self.procs = ProcessSet(self.board.root)
         self.env = dict(os.environ, RK_BOARD_ROOT=self.board.root)
         self.build = os.path.abspath(opts.build)
@@ -230,6 +235,8 @@ class WakeRun:
         return path
 
     def start_peer(self, pki):
+        if self.http:
+            return self.start_ftps_peer(pki)
         cloud = self.sc.get("cloud", {})
         if cloud is None:
             return
@@ -256,13 +263,47 @@ class WakeRun:
             self.mqtt.start(self.env)
         except RuntimeError as e:
             raise RunError(str(e))
+    def start_ftps_peer(self, pki):
+        """The media FTP server of trailcam-http: TLS required on control and data, the
+        test CA's server certificate, loopback, a port chosen when it starts."""
+        ftp = self.sc.get("ftps", {})
+        if ftp is None:
+            return
+        self.ftp_account = {"user": ftp.get("user", "camera"), "password": ftp.get("password", "s3cret-ftp")}
+        if ftp.get("down"):
+            # A server that is not there: a port that was free a moment ago.
+            import socket
+            with socket.socket() as sock:
+                sock.bind(("127.0.0.1", 0))
+                self.peer_port = sock.getsockname()[1]
+            return
+        port_file = os.path.join(self.work, "ftps.port")
+        store = os.path.join(self.work, "peer", "store")
+        os.makedirs(store, exist_ok=True)
+        password_file = os.path.join(self.work, "ftps.password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(self.ftp_account["password"])
+        self.files["ftps"] = os.path.join(self.work, "ftps.jsonl")
+        argv = [paths.PYTHON, paths.FTPS_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
+                "--root", store, "--user", self.ftp_account["user"], "--password-file", password_file,
+                "--transcript", self.files["ftps"]]
+        proc = self.procs.start("ftps-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "peer.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "FTPS peer", proc)
+        self.peer_port = _read_int(port_file)
+        self.peer_store = store
+        self.clock["ftps"] = _mono_of_mtime(port_file)
 
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
         self.board.create(with_card=with_card)
         provision = {}
-        if self.peer_port:
+        if self.http and self.peer_port:
+            provision.update({"ftp_server": "localhost", "ftp_port": self.peer_port,
+                              "ftp_user": self.ftp_account["user"], "ftp_password": self.ftp_account["password"]})
+        elif self.peer_port:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
@@ -272,7 +313,14 @@ class WakeRun:
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
-        self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env)
+        self.board.write_params(self._need("rk-param"), sc.get("params", {}), self.env,
+                                edition="http" if self.http else "mqtt")
+        if self.http:
+            # The keys rest at their idle levels (sync, format and reset keys read 1).
+            for pin, level in sc.get("keys", {"7": 1, "66": 1, "69": 1, "6": 0}).items():
+                self.board.set_gpio(int(pin), int(level))
+        if self.http and with_card:
+            self.board.write_http_statistics(self._need("rk-param"), sc.get("stats", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         self.keys.release_all_at_start()
         if sc.get("thumb_bytes"):
@@ -280,10 +328,13 @@ class WakeRun:
         card = sc.get("card", {})
         if with_card:
             for rel, size in card.get("files", {}).items():
-                self.board.write(board_mod.CARD + "/" + rel, _media_bytes(int(size), rel))
+                self.board.write(self.board.card + "/" + rel, _media_bytes(int(size), rel))
             if card.get("send_list"):
-                self.board.write(board_mod.CARD + "/DCIM/THUMB/send.list",
+                self.board.write(self.board.card + "/DCIM/THUMB/send.list",
                                  "".join(r + "\r\n" for r in card["send_list"]).encode("ascii"))
+        if sc.get("bench_file"):
+            # A file for the benchmark's curl upload next to the program's own.
+            self.board.write(sc["bench_file"]["path"], _media_bytes(int(sc["bench_file"]["bytes"]), "bench"))
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
 
@@ -343,7 +394,23 @@ class WakeRun:
         holder = _wait_for(lambda: _read_int(pid_file), 10, "IPC namespace", proc)
         self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
 
+    def start_http_recorder(self):
+        rec = dict(self.sc.get("recorder", {}))
+        rec.setdefault("power_on_type", self.sc["power_on_type"])
+        if not self.sc.get("sd_card", True):
+            rec.setdefault("storage_event", 3)
+        argv = self.ns_prefix + [paths.PYTHON, paths.HTTP_RECORDER, "--root", self.board.root, "--scenario",
+                                 self._write_json("recorder_scenario.json", rec), "--transcript", self.files["recorder"]]
+        proc = self.procs.start("recorder-http", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "recorder.err"), "w"))
+        tail = JsonTail(self.files["recorder"])
+        _wait_for(lambda: any(e.get("event") == "start" for e in (tail.poll() or tail.lines)), 15,
+                  "recorder stand-in", proc)
+        self.clock["recorder"] = time.monotonic() - max(e.get("t_ms", 0) for e in tail.lines) / 1000.0
+
     def start_recorder(self):
+        if self.http:
+            return self.start_http_recorder()
         rec = dict(self.sc.get("recorder", {}))
         # A healthy battery (tenths of a volt) unless the scenario says otherwise: without
         # readings the program takes the battery for flat and stops sending.
@@ -365,14 +432,14 @@ class WakeRun:
         self.clock["recorder"] = time.monotonic() - max(e.get("t_ms", 0) for e in tail.lines) / 1000.0
 
     def start_program(self):
-        exe = self._need("trailcam-mqtt")
+        exe = self._need(self.program_name)
         master, slave = os.openpty()
         tty.setraw(slave)
         self.t_launch = time.monotonic()
         self.t0_ref[0] = self.t_launch
         self.console = ConsoleReader(master, self.files["log"], self.t0_ref)
         self.console.start()
-        self.program = self.procs.start("trailcam-mqtt", self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
+        self.program = self.procs.start(self.program_name, self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=slave, stderr=slave, cwd=self.work)
         os.close(slave)
         self._master = master
@@ -403,8 +470,16 @@ class WakeRun:
             if self.outcome:
                 break
             if self._reap():
-                self.outcome = "program_exit"
-                self.t_end = time.monotonic()
+                # The MCU may have cut the power between the look at its transcript and
+                # this one: its note comes before the kill.
+                cut = next((e for e in mcu_tail.poll() if e.get("dir") == "event" and e.get("event") == "power_cut"),
+                           None)
+                if cut is not None:
+                    self.outcome = "power_cut"
+                    self.t_end = self.clock["mcu"] + cut["t"]
+                else:
+                    self.outcome = "program_exit"
+                    self.t_end = time.monotonic()
                 break
             if self.opts.cancel is not None and self.opts.cancel.is_set():
                 self.outcome = "cancelled"
@@ -499,7 +574,7 @@ class WakeRun:
             self.start_mcu()
             self.enter_namespace()
             self.start_recorder()
-            self.progress("starting trailcam-mqtt (power-on type %d)" % self.sc["power_on_type"])
+            self.progress("starting %s (power-on type %d)" % (self.program_name, self.sc["power_on_type"]))
             self.start_program()
             self.watch()
             # What the peers were still writing when the power went.
@@ -563,14 +638,15 @@ class WakeRun:
 
     def collect(self):
         rk_param = self._need("rk-param")
-        params_after = self.board.read_params(rk_param, self.env)
-        stats_after = self.board.read_statistics(rk_param, self.env)
+        edition = "http" if self.http else "mqtt"
+        params_after = self.board.read_params(rk_param, self.env, edition=edition)
+        stats_after = self.board.read_statistics(rk_param, self.env, edition=edition)
         data = timeline.RawRun(
             scenario=self.sc, work=self.work, root=self.board.root, t_launch=self.t_launch, t_end=self.t_end,
             outcome=self.outcome, program_status=self.program_status,
             console=self.console.snapshot() if self.console else [],
             mcu=JsonTail(self.files["mcu"]).poll(), modem=JsonTail(self.files["modem"]).poll(),
-            peer=JsonTail(self.files["peer"]).poll(), recorder=JsonTail(self.files["recorder"]).poll(),
+            peer=self._peer_entries(), recorder=JsonTail(self.files["recorder"]).poll(),
             clock=dict(self.clock), tool_times=self.tool_times, file_times=self.file_times,
             tool_args=_tool_args(self.board.path("/run/sim-bin")), actions=self.actions_done,
             card_before=self.card_before, card_before_digest=self.card_before_digest,
@@ -582,6 +658,28 @@ class WakeRun:
             broker_lines=_camera_broker_lines(self.mqtt.broker_log) if self.mqtt and self.mqtt.broker_log else [],
             mqtt=({"broker": self.mqtt.cfg.get("broker", "up"), "port": self.mqtt.port} if self.mqtt else None))
         return timeline.build(data)
+
+    def _peer_entries(self):
+        """What the cloud peers saw, in the HTTPS peer's shape: the FTPS server's stored files
+        become uploads (STOR accepted, 226) on the same axis."""
+        if "ftps" not in self.files:
+            return JsonTail(self.files["peer"]).poll()
+        events = JsonTail(self.files["ftps"]).poll()
+        listening = next((e["t"] for e in events if e.get("event") == "listening"), 0.0)
+        out = [{"clock": {"monotonic": self.clock["ftps"] - listening}}]
+        stor_at = {}
+        for e in events:
+            if e.get("event") == "command" and str(e.get("command", "")).upper() == "STOR":
+                arg = str(e.get("arg", ""))
+                # The server logs the stored path; the upload is named relative to its folder.
+                if os.path.isabs(arg) and getattr(self, "peer_store", None):
+                    arg = os.path.relpath(arg, os.path.realpath(self.peer_store))
+                stor_at[arg] = e["t"]
+            elif e.get("event") in ("received", "incomplete"):
+                out.append({"t": e["t"], "method": "PUT", "name": e.get("name"), "bytes": e.get("size", 0),
+                            "status": 226 if e["event"] == "received" else 451, "sha256": e.get("sha256"),
+                            **({"t_start": stor_at[e.get("name")]} if e.get("name") in stor_at else {})})
+        return out
 
     def cleanup(self):
         if not self.opts.keep:

@@ -29,6 +29,16 @@ simulators see it. Every key is optional except "power_on_type".
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
     "keys": [...], "cpu_window": {...}   keys held through their GPIO files, CPU over a window (panel.py)
   }
+
+trailcam-http scenarios add "program": "trailcam-http" and use, instead of "cloud" and the
+recorder simulator:
+    "stats": {"ModuleVersion": ...}   statistics block on the card (rk-param names, --block stats)
+    "ftps": {} | {"down": true} | null  the media FTPS server (TLS required); down: nothing listens
+    "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
+                                   raw file-list entries, storage events, the real-time record
+    "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
+    "bench_file": {"path", "bytes"} a file for the benchmark's curl upload
+
 """
 
 import copy

@@ -113,6 +113,7 @@ class Result:
     cloud_messages: list = field(default_factory=list)
     broker_lines: list = field(default_factory=list)
     cloud_figures: object = None
+    program: str = "trailcam-mqtt"
 
     # -- views the tests use --
     def modem_commands(self):
@@ -239,6 +240,7 @@ def build(raw):
         card_after_digest=raw.card_after_digest, stored=stored, params_after=raw.params_after,
         stats_after=raw.stats_after,
         modem_events=modem_events, recorder_events=recorder_events,
+        program=raw.scenario.get("program", "trailcam-mqtt"),
         actions=[{"t_s": _r(rel(a["t"]), 3), "when": a["action"]["when"], "do": a["action"]["do"]}
                  for a in raw.actions], log_file=raw.log_file)
     res.cloud_messages, res.cloud_figures = _cloud(raw, rel, console, [])
@@ -349,7 +351,7 @@ def _poweroff(frames, cut_at):
         before = [f for f in candidates if f["t_s"] <= cut_at + 0.001]
         candidates = before or candidates
     if not candidates:
-        return None
+        return _poweroff_single_writes(frames, cut_at)
     f = candidates[-1]
     frame = mcu_frames.parse_hex(f["hex"])
     return {
@@ -359,6 +361,33 @@ def _poweroff(frames, cut_at):
                    "meaning": mcu_frames.register_meaning(r, v)} for r, v in frame.pairs],
         "commit_last": bool(frame.pairs) and frame.pairs[-1] == (mcu_frames.COMMIT_REG, 1),
         "registers": {r: v for r, v in frame.pairs},
+    }
+
+
+def _poweroff_single_writes(frames, cut_at):
+    """trailcam-http writes its power-off set one register at a time: the writes since the
+    previous commit, ending with 84 = 1, holding 27 and 30."""
+    writes = [f for f in frames if f["dir"] == "to MCU" and f["command"] == "write" and f["pairs"]
+              and (cut_at is None or f["t_s"] <= cut_at + 0.001)]
+    sets, current = [], []
+    for f in writes:
+        current.append(f)
+        if tuple(f["pairs"][0]) == (mcu_frames.COMMIT_REG, 1):
+            sets.append(current)
+            current = []
+    sets = [s for s in sets if {27, 30} <= {f["pairs"][0][0] for f in s}]
+    if not sets:
+        return None
+    chosen = sets[-1]
+    pairs = [tuple(f["pairs"][0]) for f in chosen]
+    last = chosen[-1]
+    return {
+        "t_s": last["t_s"], "hex": " | ".join(f["hex"] for f in chosen), "crc_ok": all(f["crc_ok"] for f in chosen),
+        "crc": "one frame per register", "sent": len(sets),
+        "pairs": [{"reg": r, "value": v, "name": mcu_frames.register_name(r),
+                   "meaning": mcu_frames.register_meaning(r, v)} for r, v in pairs],
+        "commit_last": bool(pairs) and pairs[-1] == (mcu_frames.COMMIT_REG, 1),
+        "registers": {r: v for r, v in pairs},
     }
 
 
@@ -374,7 +403,7 @@ def _phases(res, raw, rel, cut_at):
     dispatch = _first(console, lambda c: re.search(r"\[rk_app_init:\d+\]", c[1]))
     startup_end = dispatch[0] if dispatch else None
     if startup_end is None:
-        marker = _first(console, lambda c: "StartUp Mode:" in c[1])
+        marker = _first(console, lambda c: "StartUp Mode:" in c[1] or "poweron type beginning" in c[1])
         startup_end = marker[0] if marker else (at[0]["t_s"] if at else None)
     startup = Phase("start-up", 0.0, startup_end, "to the power-on dispatch" if dispatch else
                     ("to the last start-up step" if startup_end is not None else "no dispatch seen"))
@@ -443,7 +472,8 @@ def _phases(res, raw, rel, cut_at):
                       len(res.reports), ", ".join(str(r["status"]) for r in res.reports) or "-", mqtt_count)
                   if starts else "none")
 
-    off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1])
+    off_mark = _first(console, lambda c: "send power off" in c[1] or "McuPoweroffType" in c[1]
+                      or "poweron type ending" in c[1])
     po = res.poweroff
     if off_mark or po:
         start = off_mark[0] if off_mark else po["t_s"]
@@ -486,7 +516,7 @@ def _rate(bps):
 def render(res, brief=False):
     out = []
     w = out.append
-    w("trailcam-mqtt wake-up: %s%s" % (res.scenario, (" - " + res.title) if res.title else ""))
+    w("%s wake-up: %s%s" % (res.program, res.scenario, (" - " + res.title) if res.title else ""))
     w("")
     w("phases                    start s  duration s")
     for p in res.phases:
@@ -495,7 +525,7 @@ def render(res, brief=False):
     if res.outcome == "power_cut":
         w("time awake: %.3f s (the MCU cut the power)" % res.time_awake_s)
         if res.program_cpu_s is not None:
-            w("trailcam-mqtt used %.3f s of CPU (its helper programs %.3f s), peak memory %s" % (
+            w("%s used %.3f s of CPU (its helper programs %.3f s), peak memory %s" % (res.program,
                 res.program_cpu_s, res.helpers_cpu_s or 0.0,
                 "%.1f MB" % (res.program_max_rss_kb / 1024.0) if res.program_max_rss_kb else "-"))
     elif res.outcome == "program_exit":

@@ -1,0 +1,98 @@
+// The one place where trailcam-http's components meet: the flow's operations bound to the
+// modem layer, the FTP client, the keys and LEDs and the MCU. Services that belong to
+// other components not in this program yet (device service, GPS, console, OTA) are named
+// hooks that log and return their failure code.
+#include "rk_app_http_wiring.h"
+
+#include "rk_app_http.h"
+#include "rk_app_state.h"
+#include "rk_hal_gpio.h"
+#include "rk_key_actions.h"
+#include "rk_key_scan.h"
+#include "rk_led.h"
+#include "rk_log.h"
+#include "rk_mcu_ops.h"
+#include "rk_mcu_uart.h"
+#include "rk_net_flow.h"
+#include "rk_param.h"
+#include "rk_rtos_data.h"
+#include "rk_sdcard.h"
+#include "rk_settings.h"
+#include "rk_startup_hooks.h"
+#include "rk_sys_poweroff.h"
+#include "rk_watch.h"
+
+namespace rk::http {
+namespace {
+
+int not_built(const char* what, int code) {
+  RK_FILE_LOGE("%s: not available in this build (result %#x)\n", what, static_cast<unsigned>(code));
+  return code;
+}
+
+int rtos_battery() {
+  RtosData d;
+  return rk_sys_rtosdata_get(&d) >= 0 ? d.battery_percent : 0;
+}
+
+}  // namespace
+
+void wire_program() {
+  set_usb_insert_query([] { return rk_usb_IsInsert() == 1; });
+
+  NetOps& ops = net_ops();
+  ops.module_power_cycle = [] { rk_commu_set_mcu(5, 0); };
+  ops.gps_map_update = [](RkNetTask&) { return not_built("GPS map update", kNetGpsFailed); };
+  ops.gps_info = [](RkNetTask&) { return not_built("GPS information", kNetGpsFailed); };
+  ops.gps_antitheft = [](RkNetTask&) { return not_built("GPS anti-theft check", kNetGpsFailed); };
+  ops.disconnection_notice = [](RkNetTask&) { return not_built("disconnection notice", kNetServerFailed); };
+  ops.camera_about = [](RkNetTask&) { return 0; };
+  ops.net_led_start = [] { app_led_net_reg_start(); };
+  ops.net_led_stop = [](int rc) { app_led_net_reg_stop(rc); };
+  wire_modem_and_ftp(ops);
+
+  AppHandlers& h = app_handlers();
+  h.key = [](const RkComMessage& m) { app_process_cmd_keyctrl(m); };
+  h.led = [](int status, int group, int type) { rk_led_event_process(status, group, type); };
+  h.sync_key_released = [] { return gpio_read_once(PIN_KEY_SYNC) != 0; };
+  h.mcu_poweroff = [](int type, bool card_error) { return rk_sys_poweroff(type, card_error ? 1 : 0); };  // card_error: SD state 4
+  h.log_dirs = [] { rk_log_dir_creat(); };
+  h.first_mount_work = [] {
+    // The card's configuration file belongs to the console component.
+    if (rk_file_IsExsit("/mnt/mmc/Parameter.cfg")) not_built("Parameter.cfg", -1);
+  };
+
+  StartupHooks& s = startup_hooks();
+  s.led_register = [] { app_led_group_register(); };
+  s.led_pins = [] { app_led_pin_init(); };
+  s.key_scanner = [] {
+    rk_Key_ctrl_init();
+    rk_Key_ctrl_Start();
+  };
+  s.usb_mode = [] { app_usb_mode_start(); };
+  s.onkey_monitors = [] {
+    app_pir_monitoring_start();
+    if (!app_upgrade_restore_IsRun()) app_batmonitoring_start();
+  };
+  s.upgrade_restore = [] { app_upgrade_restore_start(); };
+  s.console = [] { not_built("debug console", -1); };
+  s.version = [] { return std::string(rk_mcu_ver_string_get() ? "trailcam-http" : "trailcam-http"); };
+
+  WatchHooks& w = watch_hooks();
+  w.start_net_task = [] { app_RegisterNet_start(); };
+  w.battery_percent = rtos_battery;
+  w.rtos_word12 = [] {
+    RtosData d;
+    return rk_sys_rtosdata_get(&d) >= 0 ? d.word12 : 0u;
+  };
+  w.sd_state = [] { return rk_sd_status_get(); };
+
+  KeyActionHooks& k = key_action_hooks();
+  k.poweroff = [](int type) { app_system_poweroff(type); };
+  k.battery_percent = rtos_battery;
+  k.light_value = [] { return rk_mcu_luminance_get(); };
+  k.show_qr = [] { not_built("binding QR picture", -1); };
+  k.mcu_upgrade = [] { not_built("MCU firmware upgrade", -1); };
+}
+
+}  // namespace rk::http

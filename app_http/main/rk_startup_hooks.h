@@ -1,0 +1,22 @@
+// What start-up calls in other components (keys and LEDs, the console, version): installed
+// by the program's wiring, each a no-op until installed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace rk::http {
+
+struct StartupHooks {
+  std::function<void()> led_register = [] {};
+  std::function<void()> led_pins = [] {};
+  std::function<void()> key_scanner = [] {};
+  std::function<void()> usb_mode = [] {};
+  std::function<void()> onkey_monitors = [] {};
+  std::function<void()> upgrade_restore = [] {};
+  std::function<void()> console = [] {};
+  std::function<std::string()> version = [] { return std::string("unknown"); };
+};
+StartupHooks& startup_hooks();
+
+}  // namespace rk::http
