@@ -48,7 +48,7 @@ for t in "${targets[@]}"; do
     # committed seeds stay small. libFuzzer writes a job's output to fuzz-0.log.
     work=$root/build-fuzz/corpus/$t
     mkdir -p "$work"
-    args=(-max_total_time="$seconds" -jobs=1 -workers=1 -print_final_stats=1 "$work" "$corpus")
+    args=(-max_total_time="$seconds" -jobs=1 -workers=1 -close_fd_mask=1 -print_final_stats=1 "$work" "$corpus")
   fi
   rc=0
   (cd "$findings" && "$exe" -artifact_prefix="$findings/" "${args[@]}") >"$log" 2>&1 || rc=$?

@@ -61,7 +61,8 @@ std::optional<Frame> FrameSplitter::next() {
       }
       frame_len = len.length;
     } else {
-      for (size_t i = 3; i + 1 < buf_.size() && i + 1 < kMaxFrame; ++i) {
+      // The trailer cannot stand before command and CRC: FF EE earlier is content.
+      for (size_t i = kFrameOverhead - 2; i + 1 < buf_.size() && i + 1 < kMaxFrame; ++i) {
         if (buf_[i] == kTail0 && buf_[i + 1] == kTail1) {
           frame_len = i + 2;
           break;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto paths = capture_list_paths(in);
   if (paths.size() > kCaptureListMax) std::abort();
   for (const auto& p : paths) {
-    if (p.empty() || p.front() != '/' || p.size() >= kFileRecordPathSize) std::abort();
+    // Empty stands for an unusable record; positions pair thumbnails with files.
+    if ((!p.empty() && p.front() != '/') || p.size() >= kFileRecordPathSize) std::abort();
   }
   return 0;
 }

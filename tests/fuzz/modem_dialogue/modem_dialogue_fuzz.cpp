@@ -54,7 +54,7 @@ class ScriptedModule : public AtTransport {
 // Ends every dialogue after a bounded number of checks, as a power-off request would.
 class BoundedHost : public ModemHost {
  public:
-  bool work_allowed() override { return ++checks_ < 400; }
+  bool work_allowed() override { return ++checks_ < 150; }
   int power_on_type() override { return 5; }
 
  private:
