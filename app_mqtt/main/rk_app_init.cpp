@@ -19,6 +19,7 @@
 #include "rk_send_loop.h"
 #include "rk_startup.h"
 #include "rk_status_registry.h"
+#include "rk_thread.h"
 
 namespace rk::app {
 
@@ -38,6 +39,16 @@ PowerOnPlan power_on_plan(int t) {
   return PowerOnPlan::network;
 }
 
+StartupType startup_poweron_type(int boot_mode, bool usb_cable) {
+  if (usb_cable) return {RK_MCU_STARTUP_ONKEY, true};
+  constexpr int kFirst = RK_MCU_STARTUP_OFF;
+  constexpr int kLastReason = RK_MCU_STARTUP_BATCH_SEND;
+  constexpr int kUpgrade = RK_MCU_STARTUP_UPGRADE;
+  const bool is_type = (boot_mode >= kFirst && boot_mode <= kLastReason) || boot_mode == kUpgrade;
+  if (!is_type) return {RK_MCU_STARTUP_OFF, false};
+  return {boot_mode, true};
+}
+
 InitAction capture_action(int sd_status, int send_mode) {
   if (sd_status != 1) return InitAction::poweroff;
   return send_mode == 0 ? InitAction::network_search : InitAction::none;
@@ -52,7 +63,8 @@ UsbMonitorStep usb_monitor_step(UsbMonitorState& s, const UsbMonitorInput& in) {
   UsbMonitorStep step;
   if (in.cable) {
     s.cable_seen = true;
-    if (s.armed && in.storage_status != 0) {
+    // Mass storage needs a card the recorder has reported: not before its storage event.
+    if (s.armed && rk_storage_status_known(in.storage_status) && in.storage_status != 0) {
       step.plugged = true;
       if (in.usb_status != 1) {
         s.armed = false;
@@ -139,7 +151,7 @@ void rk_app_init() {
   const bool sim = simInsert != 0;
   switch (power_on_plan(t)) {
     case PowerOnPlan::capture: {
-      const int sd = wait_sd(20, 500, [](int s) { return s == 5 || s == 4; });
+      const int sd = wait_sd(20, 500, [](int s) { return !rk_storage_status_known(s); });
       apply(capture_action(sd, p->SendMode));
       break;
     }
@@ -188,7 +200,9 @@ void rk_usb_monitor_proc() {
   }
 }
 
-void rk_usb_monitor_start() { std::thread(rk_usb_monitor_proc).detach(); }
+void rk_usb_monitor_start() {
+  if (!rk::platform::start_detached("rk_usb_monitor", rk_usb_monitor_proc)) RK_ERROR("thread rk_usb_monitor creat fail!\n");
+}
 
 void rk_led_poweroff() {
   for (int count = 0; count < 10; ++count) {

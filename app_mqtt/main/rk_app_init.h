@@ -16,6 +16,15 @@ enum class PowerOnPlan {
 };
 PowerOnPlan power_on_plan(int poweron_type);
 
+// The power-on type a wake-up runs as: 1 with a USB cable, else the boot mode the recorder
+// published. A boot mode that never arrived (or is no power-on type) runs as 0 (off): there
+// is nothing to do but power off, so nothing is brought up for it.
+struct StartupType {
+  int type = 0;
+  bool boot_mode_known = true;
+};
+StartupType startup_poweron_type(int boot_mode, bool usb_cable);
+
 enum class InitAction { none, network_search, file_send, poweroff };
 // Capture wake-ups after the card wait: 1 mounted sends at once or leaves the media for the
 // batch wake-up; anything else means nothing can be sent.
@@ -32,7 +41,7 @@ struct UsbMonitorState {
 };
 struct UsbMonitorInput {
   bool cable = false;
-  int storage_status = 0;  // companion SD status; 0 while not known
+  int storage_status = 0;  // companion SD status: 0 none, 1..3 a card, 4 or 5 not known yet
   int usb_status = 0;      // 1: the recorder already runs USB host/charging mode
 };
 struct UsbMonitorStep {

@@ -125,14 +125,17 @@ void on_record_complete(const std::string& input) {
   RK_LOGI("[QP_MSG_RECORD_COMPLETE],cmd:%s \n", rk::platform::command_line_for_log(argv).c_str());
   rk::platform::RunOptions opts;
   opts.log_command = false;
-  rk::platform::run_program(argv, opts);
+  const bool converted = rk::platform::run_conversion(argv, thumb, opts).ok();
   const int type = static_cast<int>(rk_get_poweron_type());
   if (type == 5 || type == 2) wait_recorder_idle();
   rk::platform::clock().sleep_ms(100);
   rk_daily_file_add(1);
   const int mode = gCameraStatupMode.load();
   const bool registered = rk_get_4g_status() == kRegistered;
-  if (rk_get_rokan_param()->CamMode == 1 && (mode == 1 || registered)) rk_set_thumb_file_cfg(thumb.c_str(), input.c_str());
+  // A thumbnail the conversion did not make is not registered: nothing partial is sent.
+  if (converted && rk_get_rokan_param()->CamMode == 1 && (mode == 1 || registered)) {
+    rk_set_thumb_file_cfg(thumb.c_str(), input.c_str());
+  }
   if (mode == 1) {
     if (registered) rk_file_send_thread();
     setup_capture_done();
@@ -166,10 +169,9 @@ int rk_get_format_flag() { return g_format_flag.load(); }
 
 namespace {
 
-void clear_gps_fix() {
-  rk_clear_gps_info();
-  rk::modem::host().params_changed();
-}
+// Clears the position in the live block (the modem's copy is not written back from this
+// thread, which is not the one driving the modem).
+void clear_gps_fix() { rk_clear_gps_info(); }
 
 void switched_to_pir(int type) {
   if (type == 3) clear_gps_fix();

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "rk_app_status.h"
+#include "rk_upgrade.h"
+#include "rk_upgrade_ota.h"
+#include "rk_upgrade_wiring.h"
 #include "rk_board.h"
 #include "rk_capture.h"
 #include "rk_cloud_attrs.h"
@@ -56,6 +59,14 @@ void AppModemHost::usb_status_set(int value) { rk_set_usb_status(value); }
 int AppModemHost::power_on_type() { return static_cast<int>(rk_get_poweron_type()); }
 void AppModemHost::params_changed() {
   if (gprkParam != nullptr && rk::modem::params_to_block(rk::modem::params(), *gprkParam)) rk_set_param_save_flag();
+}
+void AppModemHost::refresh_settings(rk::modem::ModemParams& params) {
+  if (gprkParam != nullptr) rk::modem::settings_from_block(*gprkParam, params);
+}
+bool AppModemHost::clear_position() {
+  if (gprkParam == nullptr || !rk::modem::clear_position_in_block(*gprkParam)) return false;
+  rk_set_param_save_flag();
+  return true;
 }
 void AppModemHost::stats_changed() { rk_set_static_save_flag(); }
 void AppModemHost::keepalive_result(bool ok) {
@@ -182,8 +193,8 @@ void install_recorder_hooks() {
     RK_LOGI("[cloud] time zone %s: the attribute setter belongs to the cloud session\n", zone.c_str());
     return -1;
   };
-  h.start_fw_ota = [] { RK_LOGI("[upgrade] firmware over-the-air flow is not in this build\n"); };
-  h.start_module_ota = [] { RK_LOGI("[upgrade] module over-the-air flow is not in this build\n"); };
+  h.start_fw_ota = [] { rk_upgrade_start_ota_thread(rk_download_fw_files_and_fw_update); };
+  h.start_module_ota = [] { rk_upgrade_start_ota_thread(rk_download_module_files_and_module_update); };
   rk::recorder::install_hooks(std::move(h));
 }
 
@@ -275,10 +286,7 @@ void install_loop_env() {
     return static_cast<int>(s);
   };
   e.read_imei = [] { return rk_get_imei(); };
-  e.read_module_subversion = [] {
-    char v[50] = {};
-    return rk_get_module_ver(v, sizeof v);
-  };
+  e.read_module_subversion = [] { return rk_fill_module_subversion(); };
   e.sim_ota_check = [] { return rk_sim_ota_check(); };
   e.mcu_module_poweron = [] { return rk_mcu_module_poweron(1); };
   e.mcu_watchdog_set = [](int v) { return rk_mcu_watchdog_set(v); };
@@ -479,4 +487,5 @@ void rk_app_wiring_install() {
   install_log_providers();
   rk_app_indicators_install();
   install_cloud();
+  rk_upgrade_wiring_install();
 }

@@ -25,6 +25,8 @@ class AppModemHost : public rk::modem::ModemHost {
   void usb_status_set(int value) override;
   int power_on_type() override;
   void params_changed() override;
+  void refresh_settings(rk::modem::ModemParams& params) override;
+  bool clear_position() override;
   void stats_changed() override;
   void keepalive_result(bool ok) override;
 };

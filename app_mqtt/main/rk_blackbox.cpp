@@ -1,6 +1,6 @@
 // The crash handler. It runs on the alternate stack in a process that may have crashed
 // inside the logging code or the allocator, so it takes no lock and no stdio: plain
-// write(2), backtrace into a static array and _exit.
+// write(2), backtrace into a static array and _exit with 128 + the signal number.
 #include <execinfo.h>
 #include <signal.h>
 #include <string.h>
@@ -59,7 +59,8 @@ void blackbox_handler(int sig) {
   put(" addresses\n");
   backtrace_symbols_fd(frames, n, STDERR_FILENO);
   put("server exit unormal\n");
-  _exit(0);
+  // The status says how the process ended, as a shell reports a death by signal.
+  _exit(128 + sig);
 }
 
 int registe_sig_handler() {

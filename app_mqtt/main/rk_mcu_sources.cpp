@@ -9,6 +9,7 @@
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_mcu_ops.h"
+#include "rk_measurements.h"
 #include "rk_mcu_types.h"
 #include "rk_mcu_uart.h"
 #include "rk_param.h"
@@ -16,6 +17,8 @@
 
 namespace rk::app {
 namespace {
+
+constexpr uint8_t kMcuDataReadyMsg = 3;
 
 rk::mcu::HmsTime hms(const RkParamTime& t) { return {t.Hour, t.Min, t.Sec}; }
 
@@ -101,6 +104,11 @@ void install_mcu_sources() {
   };
   rk::mcu::set_poweroff_providers(std::move(providers));
   rk::mcu::link().set_poweron_type_source([] { return rk_get_poweron_type(); });
+  // A mode report is handled by the app message loop (message 3): the reaction makes MCU
+  // requests of its own, which the link's receive thread must not wait for.
+  rk::mcu::link().set_report_listener([](rk::mcu::RegValue) {
+    rk_app_msg_data_snd(kMcuDataReadyMsg, nullptr);
+  });
 }
 
 }  // namespace rk::app
@@ -130,16 +138,25 @@ int rk_low_battery_check(int fromBoot) {
     get_amboot_camera_battype(&in.boot_kind);
     get_amboot_camera_batvalue(&in.boot_value);
   } else {
-    unsigned pack = 0;
-    unsigned battery = 0;
+    // A read of the recorder's store that fails leaves the value it was given: start from
+    // the last good readings, so a failed read is not taken for an empty battery.
+    const rk::board::PowerReadings last = rk::board::last_power_readings();
+    unsigned pack = last.pack.value_or(0);
+    unsigned battery = last.battery.value_or(0);
     rk_ADC_LI_read(&pack);
     in.pack = static_cast<int>(pack);
     if (pack == 0) {
       rk_ADC_Battery_read(&battery);
       in.battery = static_cast<int>(battery);
+      const rk::board::PowerReadings now = rk::board::last_power_readings();
+      if (!now.pack && !now.battery) {
+        // Never measured in this run: nothing says the battery is low.
+        RK_LOGW("battery not measured, not judged\n");
+        return 0;
+      }
       // The DC input is only looked at when the battery alone is too low.
       if (in.battery < rk::mcu::poweroff_threshold(in.battery_type)) {
-        unsigned dc = 0;
+        unsigned dc = rk::board::last_power_readings().dc.value_or(0);
         rk_ADC_BatteryDC_read(&dc);
         in.dc = static_cast<int>(dc);
       }

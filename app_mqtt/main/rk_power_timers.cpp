@@ -19,6 +19,7 @@
 #include "rk_send_loop.h"
 #include "rk_startup.h"
 #include "rk_status_registry.h"
+#include "rk_thread.h"
 
 namespace rk::app {
 
@@ -94,17 +95,22 @@ constexpr unsigned kBusyLed = 45;
 // stop request ends it at its next check and joins it.
 class TaskCfg {
  public:
-  // False when it already runs.
-  bool start(std::function<void(std::stop_token)> body) {
+  enum class Start { started, already_running, failed };
+  Start start(const char* name, std::function<void(std::stop_token)> body) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (is_run_.load()) return false;
+    if (is_run_.load()) return Start::already_running;
     if (thread_.joinable()) thread_.join();
     is_run_ = true;
-    thread_ = std::jthread([this, body = std::move(body)](std::stop_token st) {
+    auto t = rk::platform::start_stoppable(name, [this, body = std::move(body)](std::stop_token st) {
       body(st);
       is_run_ = false;
     });
-    return true;
+    if (!t) {
+      is_run_ = false;
+      return Start::failed;
+    }
+    thread_ = std::move(*t);
+    return Start::started;
   }
   void stop() {
     std::jthread t;
@@ -250,7 +256,9 @@ void reset_power_timers_for_tests() {
 using namespace rk::app;
 
 void rk_auto_poweroff_start() {
-  auto_off_task().start(auto_off_loop);
+  if (auto_off_task().start("rk_autopoweroff", auto_off_loop) == TaskCfg::Start::failed) {
+    RK_ERROR("rk_auto_poweroff create fail!\n");
+  }
 }
 
 void rk_clear_poweroff_time() { g_auto_off_count = 0; }
@@ -258,8 +266,9 @@ void rk_set_auto_poweroff_count(int n) { g_auto_off_count = n; }
 int rk_get_auto_poweroff_count() { return g_auto_off_count.load(); }
 
 void rk_flash_auto_poweroff_start() {
-  const bool started = blink_task().start([](std::stop_token st) { toggle_busy_led(st, 10); });
-  RK_LOGI("isrun:%d\n", started ? 1 : 0);
+  const auto started = blink_task().start("rk_flash_autoff", [](std::stop_token st) { toggle_busy_led(st, 10); });
+  if (started == TaskCfg::Start::failed) RK_LOGE("thread creat fail!\n");
+  RK_LOGI("isrun:%d\n", started == TaskCfg::Start::started ? 1 : 0);
 }
 
 void rk_flash_auto_poweroff_stop() { blink_task().stop(); }
@@ -267,12 +276,18 @@ void rk_flash_auto_poweroff_stop() { blink_task().stop(); }
 void rk_pir_monitoring_start() {
   RK_LOGI("Begin\n");
   if (rk_get_poweron_type() != RK_MCU_STARTUP_ONKEY) return;
-  pir_task().start(pir_loop);
+  if (pir_task().start("rk_pir_monitor", pir_loop) == TaskCfg::Start::failed) {
+    RK_LOGE("thread rk_pir_monitoring_start creat fail!\n");
+  }
 }
 
 void rk_pir_monitoring_stop() { pir_task().stop(); }
 
-int rk_flash_poweroff_start() { return flash_poweroff_task().start(flash_poweroff_loop) ? 0 : -1; }
+int rk_flash_poweroff_start() {
+  const auto started = flash_poweroff_task().start("rk_flash_pwroff", flash_poweroff_loop);
+  if (started == TaskCfg::Start::failed) RK_LOGE("thread rk_flash_poweroff_start creat fail!\n");
+  return started == TaskCfg::Start::started ? 0 : -1;
+}
 void rk_flash_poweroff_stop() { flash_poweroff_task().stop(); }
 int rk_flash_poweroff_running() { return flash_poweroff_task().running() ? 1 : 0; }
 

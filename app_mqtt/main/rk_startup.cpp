@@ -32,6 +32,8 @@
 #include "rk_curl_https_setting.h"
 #include "rk_status_registry.h"
 #include "rk_sysfs_gpio.h"
+#include "rk_upgrade.h"
+#include "rk_thread.h"
 
 std::atomic<int> grk_main_running{1};
 std::atomic<uint8_t> gCameraStatupMode{0xFF};
@@ -85,7 +87,7 @@ void rk_hw_init(int poweron_type) {
 void wait_storage_known(bool until_mounted) {
   for (int i = 0; i < 10; ++i) {
     const int s = rk_get_sd_status();
-    if (until_mounted ? rk_sd_has_mounted() == 1 : (s != 4 && s != 5)) return;
+    if (until_mounted ? rk_sd_has_mounted() == 1 : rk_storage_status_known(s)) return;
     rk::platform::clock().sleep_ms(1000);
   }
 }
@@ -98,27 +100,13 @@ void power_on_upgrades(int poweron_type) {
     if (battery < 40) {
       RK_ERROR("battery low, UPDATE mcu FAIL! battery_percent :%d\n", battery);
     } else {
-      rk_call_site("MCU upgrade");
+      rk_mcu_upgrade();
     }
     return;
   }
   const int battery = battery_percent();
   wait_storage_known(false);
-  if (rk::platform::file_exists("/sdcard/mmcblk0p1/DSP_UPGRADE_APP_FLAG")) {
-    if (battery < 40) {
-      RK_ERROR("battery low, UPDATE dsp FAIL! battery_percent :%d\n", battery);
-    } else {
-      RK_LOGI("ota upgrade file is exsit, reboot\n");
-      rk_call_site("DSP upgrade flow (flag file kept for it)");
-    }
-  }
-  if (rk::platform::file_exists("/sdcard/mmcblk0p1/MCU_UPGRADE_APP_FLAG")) {
-    if (battery < 40) {
-      RK_ERROR("battery low, UPDATE mcu FAIL! battery_percent :%d\n", battery);
-    } else {
-      rk_call_site("MCU upgrade (flag file kept for it)");
-    }
-  }
+  rk_upgrade_flags_at_power_on(battery);
 }
 
 void apply_persisted_log_settings(const RkCustomerParam& p) {
@@ -239,7 +227,9 @@ int rk_startup_sequence() {
   // 9. USB cable: set-up mode whatever the MCU says.
   rk_usb_gpio_init();
   const bool usb = rk_usb_is_insert() == 1;
-  const int type = usb ? 1 : boot_mode;
+  const rk::app::StartupType startup = rk::app::startup_poweron_type(boot_mode, usb);
+  const int type = startup.type;
+  if (!startup.boot_mode_known) RK_ERROR("boot mode %d not known: power-on type %d\n", boot_mode, type);
   gCameraStatupMode = static_cast<uint8_t>(type);
   rk_set_poweron_type(static_cast<unsigned>(type));
 
@@ -251,7 +241,10 @@ int rk_startup_sequence() {
   RK_MODLOG(RK_LOG_INFO, RK_LOG_MOD_4G, "Sim Status:%d\n", simInsert);
 
   // 11. App message thread.
-  std::thread(rk_app_msg_proc).detach();
+  if (!rk::platform::start_detached("rk_app_msg_proc", rk_app_msg_proc)) {
+    // Without it no event is handled, but the wake-up's own flow still ends in a power-off.
+    RK_ERROR("thread rk_app_msg_proc creat fail!\n");
+  }
 
   // 12. A key power-on the MCU is still switching through: it restarts the camera.
   if (mcu_mode != boot_mode && !usb && mcu_mode == 1) park_forever();
@@ -261,7 +254,11 @@ int rk_startup_sequence() {
   rk_get_rokan_comp_version();
   // 15, 16. Upgrades due at power-on.
   power_on_upgrades(type);
-  if (type == 1 && rk_test_key_status_get() == 1) rk_call_site("factory test-key DSP upgrade");
+  if (type == 1 && rk_test_key_status_get() == 1) {
+    if (rk_upgrade_test_key_flow() == 2) return 0;  // the boot loader takes over
+    rk_gpio_set(45, 1);
+    rk_gpio_set(12, 1);
+  }
   // 17, 18. Indicators and keys.
   if (type == 1 && !usb) rk_rx_led_init();
   if (type == 1 || type == RK_MCU_STARTUP_UPGRADE) rk_key_thread_start();
@@ -277,7 +274,7 @@ int rk_startup_sequence() {
   }
   // 20. Statistics, interrupted upgrade, camera parameters for the recorder.
   rk_get_rokan_statistics();
-  rk_call_site("restore an interrupted over-the-air upgrade context");
+  rk_upgrade_ota_param_recover();
   rk_ipc_sync_camera_param();
   // 21, 22.
   apply_persisted_log_settings(*param);
@@ -288,7 +285,7 @@ int rk_startup_sequence() {
   // 23, 24. Cloud, HTTPS client, modem side, kernel modules and the USB monitor. A capture
   // wake-up in batch mode sends nothing now: none of them.
   const bool batch_wake = (type == 2 || type == 5) && param->SendMode != 0;
-  if (type == 1 || simInsert == 1) {
+  if (startup.boot_mode_known && (type == 1 || simInsert == 1)) {
     RK_LOGI("[cloud] cloud logic init: the cloud session component is not in this build\n");
     if (!batch_wake) {
       rk_curl_https_app_init();

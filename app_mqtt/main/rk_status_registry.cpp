@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int kStorageNotKnown = 5;
-
 // One record so a reset (tests) reaches every value.
 struct Registry {
   std::atomic<int> sim_card{0};
@@ -19,8 +17,8 @@ struct Registry {
   std::atomic<int> companion_signal{0};
   // Storage is "not known yet" (5) until the recorder's first storage event: read as 0 it
   // would be "no card", and a capture wake-up would power off before the event came.
-  std::atomic<int> companion_sd{kStorageNotKnown};
-  std::atomic<int> companion_emmc{kStorageNotKnown};
+  std::atomic<int> companion_sd{RK_STORAGE_NOT_KNOWN};
+  std::atomic<int> companion_emmc{RK_STORAGE_NOT_KNOWN};
   std::atomic<int> companion_update{0};
   std::atomic<int> companion_mqtt{0};
 };
@@ -57,8 +55,8 @@ void reset_status_registry() {
                               &g.companion_sd, &g.companion_emmc, &g.companion_update, &g.companion_mqtt}) {
     v->store(0);
   }
-  g.companion_sd.store(kStorageNotKnown);
-  g.companion_emmc.store(kStorageNotKnown);
+  g.companion_sd.store(RK_STORAGE_NOT_KNOWN);
+  g.companion_emmc.store(RK_STORAGE_NOT_KNOWN);
 }
 
 }  // namespace rk::app

@@ -40,6 +40,9 @@ void rk_set_companion_signal_status(int status);
 int rk_get_companion_signal_status();
 // SD card and eMMC: 0 none, 1 mounted, 2 full, 3 error (4, 5: not known yet, where a run
 // starts).
+inline constexpr int RK_STORAGE_NOT_KNOWN = 5;
+// False for the values that say the recorder has not reported the storage yet.
+inline bool rk_storage_status_known(int status) { return status != 4 && status != RK_STORAGE_NOT_KNOWN; }
 void rk_set_companion_sd_status(int status);
 int rk_get_companion_sd_status();
 void rk_set_companion_emmc_status(int status);

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "rk_at_parse.h"
-#include "rk_files.h"
 #include "rk_log.h"
 
 namespace rk::modem {
@@ -39,15 +38,12 @@ std::mutex g_mu;
 std::string g_override;
 std::optional<ApnTable> g_table;
 
-std::string program_dir() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  std::string path(buf.data(), static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
+// The shipped table, compiled in from app_mqtt/modem/data/apn_table.csv.
+constexpr std::string_view kBuiltInTable =
+#include "rk_apn_table_data.inc"
+    ;
 
-// A real path (next to the program), read with a bound.
+// A real path (a test's table), read with a bound.
 std::optional<std::string> read_real(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -108,12 +104,13 @@ const ApnTable& apn_table() {
   std::optional<std::string> text;
   if (!g_override.empty()) {
     text = read_real(g_override);
+    if (!text) RK_ERROR("APN table %s not readable\n", g_override.c_str());
   } else {
-    text = rk::platform::read_text_file("/customer/apn_table.csv", 256 * 1024);
-    if (!text) text = read_real(program_dir() + "/apn_table.csv");
+    text = std::string(kBuiltInTable);
   }
-  if (!text) RK_ERROR("APN table not found\n");
   g_table = ApnTable::parse(text.value_or(""));
+  // Every operator lookup would fail with 262: say so once rather than let it pass silently.
+  if (g_table->size() == 0) RK_ERROR("APN table is empty: no operator gets its APN\n");
   if (g_table->rejected() != 0) RK_LOGW("APN table: %d malformed entries skipped\n", static_cast<int>(g_table->rejected()));
   return *g_table;
 }

@@ -1,5 +1,5 @@
 // The APN table: operator code -> APN, user name and password. It is data the program
-// ships ("apn_table.csv"), read once; a row is "codes;APN;user;password" with the operator
+// ships ("apn_table.csv", compiled in), parsed once; a row is "codes;APN;user;password" with the operator
 // codes separated by blanks.
 #pragma once
 
@@ -31,8 +31,9 @@ class ApnTable {
   size_t rejected_ = 0;
 };
 
-// Where the shipped table is looked for: "/customer/apn_table.csv" (board path), then the
-// folder of the running program. A test may name a file instead.
+// The shipped table is compiled into the program from "apn_table.csv"; a test may name a
+// file instead (an empty name returns to the built-in table). An unreadable file or an
+// empty table is a logged error.
 void set_apn_table_file(std::string real_path);
 const ApnTable& apn_table();
 

@@ -16,6 +16,7 @@
 #include "rk_clock.h"
 #include "rk_files.h"
 #include "rk_log.h"
+#include "rk_thread.h"
 
 namespace rk::modem {
 namespace {
@@ -216,7 +217,16 @@ void AtChannel::start_receiver() {
     return;
   }
   receiver_running_.store(true);
-  receiver_ = std::thread(&AtChannel::receive_loop, this, fd_.load(), wake_fd_);
+  const int fd = fd_.load();
+  const int wake_fd = wake_fd_;
+  auto started = rk::platform::start_thread("rk_4g_tty_recv", [this, fd, wake_fd] { receive_loop(fd, wake_fd); });
+  if (!started) {
+    // Without a reader every exchange times out; the step machines give up on their own.
+    receiver_running_.store(false);
+    RK_ERROR("thread rk_4g_tty_recv creat fail!\n");
+    return;
+  }
+  receiver_ = std::move(*started);
 }
 
 void AtChannel::receive_loop(int fd, int wake_fd) {

@@ -146,6 +146,7 @@ int rk_get_module_ver(char* dst, size_t dst_size) {
   if (!v.empty()) copy_out(v, dst, dst_size);
   return rc;
 }
+int rk_fill_module_subversion() { return fill_module_subversion(session()); }
 int rk_calculate_daily_report_time() { return calculate_daily_report_time(session()); }
 int rk_4g_module_qlog_config() { return qlog_config(session()); }
 int rk_app_qlog_procress() { return start_qlog_collector(session()); }

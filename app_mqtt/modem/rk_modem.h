@@ -50,6 +50,9 @@ int rk_4g_tty_read(char* out, size_t out_size);
 int rk_4g_module_info_get();
 int rk_common_module_info_get();
 int rk_get_module_ver(char* dst, size_t dst_size);
+// The fallback for an empty stored module sub-version: asks the module and keeps the answer
+// in the parameters (saved with the modem's other identifiers).
+int rk_fill_module_subversion();
 int rk_calculate_daily_report_time();
 int rk_4g_module_qlog_config();
 int rk_app_qlog_procress();

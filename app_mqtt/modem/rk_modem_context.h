@@ -17,6 +17,8 @@
 
 namespace rk::modem {
 
+struct ModemParams;
+
 class ModemHost {
  public:
   virtual ~ModemHost() = default;
@@ -35,6 +37,11 @@ class ModemHost {
   virtual int power_on_type() { return 0; }
   // The parameter block changed and must be saved (its save flag).
   virtual void params_changed() {}
+  // Copies the live send settings (SendMode, RemoteControl) into the modem's parameters just
+  // before they decide something: the command pipe and the cloud change them during a run.
+  virtual void refresh_settings(ModemParams& /*params*/) {}
+  // Clears the stored position of the camera parameters; true when there was one.
+  virtual bool clear_position() { return false; }
   virtual void stats_changed() {}
   // The MQTT client of the module itself, started before sleep in instant mode.
   virtual int module_mqtt_start() { return -1; }
@@ -61,7 +68,6 @@ struct ModemParams {
   bool rplmn_cleaned = false;
   int daily_report_hour = -1, daily_report_minute = -1;
   int daily_report_work_hour = -1, daily_report_work_minute = -1;
-  std::array<char, 16> gps_latitude{}, gps_longitude{};
   std::array<std::string, 2> ntp_servers{"pool.ntp.org", "time.google.com"};
 };
 

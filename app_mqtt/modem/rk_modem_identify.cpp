@@ -210,6 +210,18 @@ int get_module_ver(Session& s, std::string& dst) {
   return 0;
 }
 
+int fill_module_subversion(Session& s) {
+  if (!s.params().module_subversion.empty()) return 0;
+  std::string v;
+  const int rc = get_module_ver(s, v);
+  if (!v.empty() && v != s.params().module_subversion) {
+    s.params().module_subversion = v;
+    RK_LOGI("version:%s\n", v.c_str());
+    s.host().params_changed();
+  }
+  return rc;
+}
+
 int qlog_config(Session& s) {
   const char* cmd = s.params().qlog_switch ? "at+qcfg=\"dbgctl\",0\r" : "at+qcfg=\"dbgctl\",1\r";
   RK_LOGI("config qlog:%s\n", cmd);

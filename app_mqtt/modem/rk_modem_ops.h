@@ -14,6 +14,9 @@ namespace rk::modem {
 // ---- identification and configuration ----
 int module_info_get(Session& s);
 int get_module_ver(Session& s, std::string& dst);
+// When the stored module sub-version is empty, asks the module (get_module_ver) and stores
+// what it answered; the result of get_module_ver.
+int fill_module_subversion(Session& s);
 int calculate_daily_report_time(Session& s);
 int qlog_config(Session& s);
 int start_qlog_collector(Session& s);

@@ -29,6 +29,18 @@ bool put_byte(uint8_t& field, int value) {
 
 }  // namespace
 
+void settings_from_block(const RkCustomerParam& b, ModemParams& p) {
+  p.remote_control = b.RemoteControl;
+  p.send_mode = b.SendMode;
+}
+
+bool clear_position_in_block(RkCustomerParam& b) {
+  if (b.Latitude[0] == '\0' && b.Longitude[0] == '\0') return false;
+  std::memset(b.Latitude, 0, sizeof b.Latitude);
+  std::memset(b.Longitude, 0, sizeof b.Longitude);
+  return true;
+}
+
 void params_from_block(const RkCustomerParam& b, ModemParams& p) {
   p.imei = text_of(b.IMEI);
   p.module_version = text_of(b.ModuleVersion);
@@ -41,8 +53,7 @@ void params_from_block(const RkCustomerParam& b, ModemParams& p) {
   p.qlog_switch = b.QLogSwitch != 0;
   p.at_trace = b.DebugMode != 0;
   p.verizon_priority = b.VerizonPriority;
-  p.remote_control = b.RemoteControl;
-  p.send_mode = b.SendMode;
+  settings_from_block(b, p);
   p.time_zone = b.TimeZone;
   p.sim_ota_count = b.SimOtaCount;
   p.rplmn_cleaned = b.SimRplmnCleanCount != 0;
@@ -50,8 +61,6 @@ void params_from_block(const RkCustomerParam& b, ModemParams& p) {
   p.daily_report_minute = b.DailyReportTime1.Min;
   p.daily_report_work_hour = b.DailyReportTime2.Hour;
   p.daily_report_work_minute = b.DailyReportTime2.Min;
-  std::memcpy(p.gps_latitude.data(), b.Latitude, std::min(sizeof b.Latitude, p.gps_latitude.size()));
-  std::memcpy(p.gps_longitude.data(), b.Longitude, std::min(sizeof b.Longitude, p.gps_longitude.size()));
 }
 
 bool params_to_block(const ModemParams& p, RkCustomerParam& b) {
@@ -72,12 +81,8 @@ bool params_to_block(const ModemParams& p, RkCustomerParam& b) {
     changed |= put_byte(b.DailyReportTime2.Hour, p.daily_report_work_hour);
     changed |= put_byte(b.DailyReportTime2.Min, p.daily_report_work_minute);
   }
-  if (std::memcmp(b.Latitude, p.gps_latitude.data(), sizeof b.Latitude) != 0 ||
-      std::memcmp(b.Longitude, p.gps_longitude.data(), sizeof b.Longitude) != 0) {
-    std::memcpy(b.Latitude, p.gps_latitude.data(), sizeof b.Latitude);
-    std::memcpy(b.Longitude, p.gps_longitude.data(), sizeof b.Longitude);
-    changed = true;
-  }
+  // The position is not the modem's: it is cleared in the block itself (clear_position),
+  // so a write-back never brings an old one back.
   return changed;
 }
 

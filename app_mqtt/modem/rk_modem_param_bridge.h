@@ -9,6 +9,10 @@
 namespace rk::modem {
 
 void params_from_block(const RkCustomerParam& block, ModemParams& out);
+// Only the send settings the modem reads at the moment of use (SendMode, RemoteControl).
+void settings_from_block(const RkCustomerParam& block, ModemParams& out);
+// The stored position (Latitude, Longitude: 32 bytes) is cleared; true when either was set.
+bool clear_position_in_block(RkCustomerParam& block);
 // Copies the fields the modem writes; true when any byte of the block changed. A value
 // longer than its field is cut at the field size (the terminator always fits).
 bool params_to_block(const ModemParams& in, RkCustomerParam& block);

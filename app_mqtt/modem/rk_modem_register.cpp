@@ -295,6 +295,7 @@ int module_part_init(Session& s) {
     RK_LOGI("net power off\r\n");
     return kAtAbandoned;
   }
+  s.host().refresh_settings(s.params());
   if (s.params().remote_control == 1 && s.host().power_on_type() != 3) return instant_register_net(s);
   return pir_register_net(s);
 }
@@ -319,6 +320,8 @@ int set_qsclk(Session& s) {
 
 int module_deinit(Session& s) {
   std::lock_guard<std::recursive_mutex> lock(s.port().exchange_mutex());
+  // The settings as they are now, not as they were at start-up.
+  s.host().refresh_settings(s.params());
   set_cfun(s);
   if (s.host().power_on_type() != 1) set_qsclk(s);
   s.port().close();

@@ -165,6 +165,11 @@ int sim_init(Session& s) {
   const std::string qgmr(kCmdQgmr), cpin(kCmdCpin), qicsgp1("AT+QICSGP=1\r");
 
   auto cpin_step = [&]() { return to(30, cpin); };
+  auto cpin_not_yet = [&](Machine& m) {
+    if (m.in_step() % 5 != 0) return stay();
+    RK_LOGD("--------count:%d.--------\n", m.in_step());
+    return resend(cpin);
+  };
   auto model_branch = [&]() {
     if (is_verizon_variant(model)) return to(28, std::string(kCmdNvRead));
     if (is_eg915q(model)) return to(18, "AT+QSIMDET=0,1\r");
@@ -304,8 +309,11 @@ int sim_init(Session& s) {
               if (is_eg915g(model)) apn_set(s);
               return cpin_step();
             }}}},
-      // "+CPIN: NOT READY" holds "READY": the refusals are looked for first.
-      {30, {{{"NOT"}, [&](Machine& m, std::string_view) {
+      // "+CPIN: NOT READY" is a SIM still starting up, not a missing one: it is asked again
+      // like any other answer, within the step budget. It holds "NOT" and "READY", so it is
+      // looked for before either.
+      {30, {{{"NOT READY"}, [&](Machine& m, std::string_view) { return cpin_not_yet(m); }},
+            {{"NOT"}, [&](Machine& m, std::string_view) {
                s.host().sim_status_set(0);
                s.state().sim_status = 0;
                m.set_result(kAtNoSim);
@@ -313,11 +321,7 @@ int sim_init(Session& s) {
              }},
             {{"READY"}, [](Machine& m, std::string_view) { return finish(m.result()); }},
             {{"SIM"}, [](Machine&, std::string_view) { return stay(); }},
-            {{}, [&](Machine& m, std::string_view) {
-               if (m.in_step() % 5 != 0) return stay();
-               RK_LOGD("--------count:%d.--------\n", m.in_step());
-               return resend(cpin);
-             }}}},
+            {{}, [&](Machine& m, std::string_view) { return cpin_not_yet(m); }}}},
   };
   Machine machine(s, sim_spec("sim_init"), std::move(steps));
   const int ret = machine.run("ATE1\r", 15);
@@ -439,7 +443,9 @@ int sim_ota_check(Session& s) {
     RK_LOGI("no need sim ota\n");
     return 0;
   }
-  if (!p.rplmn_cleaned && network_operator != "31148") {
+  // The module names the network by MCC and MNC ("311480"); the operator is the 5-character
+  // code, as everywhere else.
+  if (!p.rplmn_cleaned && network_operator.substr(0, 5) != "31148") {
     const bool wrap = is_eg915q(p.module_version);
     if (wrap) csim_sleep_set(s, 0);
     sim_rplmn_clean(s);

@@ -66,10 +66,16 @@ int ntp_search(Session& s, DateTime& out) {
             }},
            {{"ERROR", "pdpdeact"}, [&](Machine& m, std::string_view) { return ntp_failed(m); }},
            {{}, [&](Machine& m, std::string_view) { return m.in_step() > 350 ? ntp_failed(m) : stay(); }}}},
-      {4, {{{"+CCLK:"}, [&](Machine&, std::string_view a) {
+      {4, {{{"+CCLK:"}, [&](Machine& m, std::string_view a) {
               if (!parse::has(a, "OK")) return stay();
               s.host().pdp_flag_set(1);
-              if (const auto t = parse::cclk(a)) out = *t;
+              if (const auto t = parse::cclk(a)) {
+                out = *t;
+              } else {
+                // A clock reading that cannot be read is no time: a zero date must not be set.
+                RK_ERROR("NTP: +CCLK not readable\n");
+                m.set_result(kAtNtpFailed);
+              }
               return to(5, "AT\r");
             }}}},
       {5, {{{"OK"}, [](Machine& m, std::string_view) { return finish(m.result()); }}}},
@@ -83,10 +89,9 @@ int ntp_search(Session& s, DateTime& out) {
 }
 
 int clear_gps_info(Session& s) {
-  ModemParams& p = s.params();
-  if (p.gps_latitude[0] == '\0' && p.gps_longitude[0] == '\0') return 0;
-  p.gps_latitude.fill('\0');
-  p.gps_longitude.fill('\0');
+  // The live block, not the modem's copy: this runs on the app message thread while the
+  // search thread may be writing that copy back.
+  if (!s.host().clear_position()) return 0;
   s.host().stats_changed();
   RK_LOGI("Clear GPS info.\n");
   return 0;

@@ -9,6 +9,7 @@
 #include "rk_modem_ops.h"
 #include "rk_modem_steps.h"
 #include "rk_runner.h"
+#include "rk_thread.h"
 
 namespace rk::modem {
 namespace {
@@ -148,13 +149,12 @@ int netdevctl_cfg(Session& s, int cid, bool set_nat_cid) {
 
 int load_4g_driver() {
   int result = 0;
-  try {
-    std::thread loader([&result] { result = app_load_ko(); });
-    loader.join();
-  } catch (const std::system_error&) {
+  auto loader = rk::platform::start_thread("rk_load_4g_drv", [&result] { result = app_load_ko(); });
+  if (!loader) {
     RK_ERROR("thread rk_load_4g_driver creat fail!\n");
     return -1;
   }
+  loader->join();
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include "rk_cmd_table.h"
 #include "rk_debug_password.h"
 #include "rk_log.h"
+#include "rk_thread.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ std::mutex g_registry_mu;
 std::list<Entry> g_registry;
 
 bool ends_line(char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
+
+void run_line(char* line);
 
 struct CommandTask {
   std::mutex mu;
@@ -65,6 +68,7 @@ void command_thread(int wake_fd) {
       RK_LOGE("open %s error\n", kRkCmdPipe);
     } else {
       char buf[kRkCmdReadSize + 1];
+      RkCmdLineAssembler lines(run_line);
       for (;;) {
         fd_set set;
         FD_ZERO(&set);
@@ -83,7 +87,7 @@ void command_thread(int wake_fd) {
         if (FD_ISSET(wake_fd, &set)) break;
         std::memset(buf, 0, sizeof buf);
         const ssize_t n = ::read(fd, buf, kRkCmdReadSize);
-        if (n > 0) InputMessageProcess(buf, static_cast<unsigned>(n));
+        if (n > 0) lines.feed(buf, static_cast<size_t>(n));
       }
     }
     ::close(fd);
@@ -160,7 +164,6 @@ void ParseStringsEnd(int argc, char** argv) {
 }
 
 namespace {
-
 void run_line(char* line) {
   char* argv[kRkCmdMaxWords] = {};
   char* rest = nullptr;
@@ -176,6 +179,37 @@ void run_line(char* line) {
 }
 
 }  // namespace
+
+void RkCmdLineAssembler::feed(const char* bytes, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const char c = bytes[i];
+    if (ends_line(c)) {
+      line_end();
+      continue;
+    }
+    if (too_long_) continue;
+    if (len_ == kRkCmdReadSize) {
+      too_long_ = true;
+      continue;
+    }
+    line_[len_++] = c;
+  }
+}
+
+void RkCmdLineAssembler::line_end() {
+  if (too_long_) {
+    // Running the head of a cut line could store a truncated value: the whole line goes.
+    // Not echoed: the line may carry a password.
+    RK_LOGW("command line longer than %u bytes refused\n", static_cast<unsigned>(kRkCmdReadSize));
+    ++refused_;
+  } else if (len_ > 0) {
+    line_[len_] = '\0';
+    run_(line_);
+  }
+  len_ = 0;
+  too_long_ = false;
+  std::memset(line_, 0, sizeof line_);
+}
 
 void InputMessageProcess(char* text, unsigned len) {
   if (text == nullptr || len == 0) return;
@@ -195,7 +229,10 @@ int rk_command_task_start() {
   if (::pipe2(t.wake, O_CLOEXEC) != 0) return -1;
   try {
     const int wake_fd = t.wake[0];
-    t.thread = std::thread([wake_fd] { command_thread(wake_fd); });
+    t.thread = std::thread([wake_fd] {
+      rk::platform::name_this_thread("rk_cmd_pipe");
+      command_thread(wake_fd);
+    });
   } catch (const std::system_error&) {
     ::close(t.wake[0]);
     ::close(t.wake[1]);

@@ -24,6 +24,26 @@ void ParseStringsEnd(int argc, char** argv);
 // Runs the first line of text and, when text remains within len, one more.
 void InputMessageProcess(char* text, unsigned len);
 
+// Reassembles the FIFO's byte stream into lines: a read may end inside a line (a writer's
+// line can span two reads, and a burst of writes arrives in arbitrary pieces), so the
+// unfinished tail waits for the next read. Every complete line is run exactly once; a line
+// longer than one read is refused whole (logged), never run in pieces.
+class RkCmdLineAssembler {
+ public:
+  using RunLine = void (*)(char* line);
+  explicit RkCmdLineAssembler(RunLine run) : run_(run) {}
+  void feed(const char* bytes, size_t len);
+  size_t refused() const { return refused_; }
+
+ private:
+  void line_end();
+  RunLine run_;
+  char line_[kRkCmdReadSize + 1] = {};
+  size_t len_ = 0;
+  bool too_long_ = false;  // the current line has overflowed: skip to its end
+  size_t refused_ = 0;
+};
+
 // Starts the command thread once; 0 or -1.
 int rk_command_task_start();
 // Stops the thread and removes the registry (tests; the program keeps it for its life).

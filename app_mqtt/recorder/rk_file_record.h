@@ -1,6 +1,6 @@
 // The recorder's file records and capture lists as this program reads them. A record is
-// 392 bytes with the file's path, NUL-terminated, in the 128 bytes at offset 72; a capture
-// list is a count byte and up to six records from offset 4. Both come from another process:
+// 392 bytes with the file's path, NUL-terminated, in the 128 bytes at offset 68; a capture
+// list is a count byte and up to six records from offset 4 (so its first path is at byte 72). Both come from another process:
 // the count is clamped and every path is bounded to its field.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace rk::recorder {
 
 inline constexpr size_t kFileRecordSize = 392;
-inline constexpr size_t kFileRecordPathOffset = 72;
+inline constexpr size_t kFileRecordPathOffset = 68;
 inline constexpr size_t kFileRecordPathSize = 128;
 inline constexpr size_t kCaptureListSize = 2356;
 inline constexpr size_t kCaptureListMax = 6;

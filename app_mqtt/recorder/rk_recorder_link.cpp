@@ -90,17 +90,20 @@ void on_photo_captured() {
 
 // The video's first frame becomes its thumbnail. Both paths come from the recorder: they
 // go to ffmpeg as single arguments, never through a shell.
-void make_video_thumbnail(const std::string& video, const std::string& thumb) {
+// True when the thumbnail was made; a failed conversion leaves no partial picture behind.
+bool make_video_thumbnail(const std::string& video, const std::string& thumb) {
   const std::vector<std::string> argv = {"/customer/bin/ffmpeg", "-i", video, "-r", "30", "-ss", "00:00:00.1",
                                          "-vframes", "1", "-v", "quiet", thumb};
   const std::string line = rk::platform::command_line_for_log(argv);
   RK_LOGI("cmd:%s \n", line.c_str());
   rk::platform::RunOptions opts;
   opts.log_command = false;
-  if (!rk::platform::run_program(argv, opts).started) {
+  rk::platform::RunResult r = rk::platform::run_conversion(argv, thumb, opts);
+  if (!r.started) {
     RK_LOGE("cmd : %s run fail!\n", line.c_str());
-    rk::platform::run_program(argv, opts);
+    r = rk::platform::run_conversion(argv, thumb, opts);
   }
+  return r.ok();
 }
 
 void on_recording_finished() {
@@ -113,8 +116,11 @@ void on_recording_finished() {
     const std::string tp = file_record_path(thumb);
     const std::string fp = file_record_path(file);
     if (!tp.empty() && !fp.empty()) {
-      make_video_thumbnail(fp, tp);
-      call_hook_void(hooks().register_for_send, "register_for_send", tp, fp);
+      if (make_video_thumbnail(fp, tp)) {
+        call_hook_void(hooks().register_for_send, "register_for_send", tp, fp);
+      } else {
+        RK_LOGE("no thumbnail for %s: not registered for sending\n", fp.c_str());
+      }
     } else {
       RK_LOGE("recording records without a usable path\n");
     }

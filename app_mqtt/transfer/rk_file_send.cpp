@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "rk_clock.h"
+#include "rk_files.h"
 #include "rk_log.h"
 #include "rk_param.h"
 #include "rk_send_list.h"
 #include "rk_send_loop.h"
 #include "rk_send_loop_internal.h"
+#include "rk_thread.h"
 #include "rk_send_policy.h"
 #include "rk_thumb_table.h"
 #include "rk_upload_flows.h"
@@ -157,6 +159,13 @@ SendOutcome send_media(int t) {
       rk_excute_sms_command();
       return out;
     }
+    // Photos an earlier wake-up could not send wait in the send list; in immediate mode no
+    // batch wake-up comes for them, so they follow this wake-up's own.
+    if (p->SendMode == 0 && rk::platform::file_exists(kSendListFile)) {
+      RK_LOGI("send.list left from an earlier wake-up: sending it\n");
+      const int brc = batch_send();
+      if (brc != 0) count_send_error(brc);
+    }
   }
   set_alarm_flags();
   rk_report_camera_status();
@@ -268,12 +277,23 @@ void rk_file_send_thread() {
     task.is_run = 1;
     ++task.active;
   }
-  std::thread([] {
+  const bool started = rk::platform::start_detached("rk_file_send", [] {
     rk_file_send();
     rk::platform::critical_path_end();
     SendTask& t = send_task();
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;
     t.cv.notify_all();
-  }).detach();
+  });
+  if (started) return;
+  RK_ERROR("thread rk_file_send creat fail!\n");
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.is_run = 0;
+    --task.active;
+    task.cv.notify_all();
+  }
+  // What was to be sent stays listed; the camera goes back to sleep.
+  RK_LOGI("send power off\n");
+  run(e().request_poweroff, "request_poweroff");
 }

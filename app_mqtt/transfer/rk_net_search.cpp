@@ -13,6 +13,7 @@
 #include "rk_send_list.h"
 #include "rk_send_loop.h"
 #include "rk_send_loop_internal.h"
+#include "rk_thread.h"
 #include "rk_upload_flows.h"
 
 namespace rk::transfer {
@@ -279,6 +280,17 @@ void per_reason_work(int t, int ret) {
 
 }  // namespace
 
+rk::platform::CivilTime local_from_ntp_utc(const rk::platform::CivilTime& utc, const RkCustomerParam& p) {
+  int hours = p.TimeZone;
+  int minutes = 0;
+  if (p.TimeZoneSign == 1) {
+    hours = p.TimeZoneH;
+    minutes = hours < 0 ? -static_cast<int>(p.TimeZoneM) : static_cast<int>(p.TimeZoneM);
+  }
+  const int64_t local = rk::platform::from_civil_utc(utc) + int64_t{hours} * 3600 + int64_t{minutes} * 60;
+  return rk::platform::to_civil_utc({local, 0});
+}
+
 int clock_setup(int t) {
   RkCustomerParam* p = rk_get_rokan_param();
   rk::platform::CivilTime utc;
@@ -302,8 +314,8 @@ int clock_setup(int t) {
     RK_LOGI("NTP Net Time. %04d-%02d-%02d %02d:%02d:%02d TimeZone:%+03d  TimeZoneSign:%d TimeZoneH:%+03d  TimeZoneM:%02d\n",
             utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, p->TimeZone, p->TimeZoneSign,
             p->TimeZoneH, p->TimeZoneM);
-    // The system clock keeps UTC; the zone fields stay in the parameters for local display.
-    call(e().set_system_time, "set_system_time", -1, utc);
+    // The clock keeps local time, as the network's own time (QLTS=2) gives it.
+    call(e().set_system_time, "set_system_time", -1, local_from_ntp_utc(utc, *p));
     run(e().sync_mcu_time, "sync_mcu_time");
     return 0;
   }
@@ -404,7 +416,7 @@ void rk_search_thread() {
     task.is_run = 1;
     ++task.active;
   }
-  std::thread([] {
+  const bool started = rk::platform::start_detached("rk_search_net", [] {
     rk::platform::critical_path_begin();
     rk_search_net();
     rk::platform::critical_path_end();
@@ -412,5 +424,18 @@ void rk_search_thread() {
     std::lock_guard<std::mutex> lock(t.mu);
     --t.active;
     t.cv.notify_all();
-  }).detach();
+  });
+  if (started) return;
+  RK_ERROR("thread rk_search_net creat fail!\n");
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.is_run = 0;
+    --task.active;
+    task.cv.notify_all();
+  }
+  // Nothing can be sent without the search: the send thread is released and the camera
+  // goes back to sleep.
+  run(e().net_reg_finish_signal, "net_reg_finish_signal");
+  RK_LOGI("send power off\n");
+  run(e().request_poweroff, "request_poweroff");
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "rk_board_root.h"
 #include "rk_files.h"
@@ -260,6 +261,71 @@ int rk_add_file_to_send_list(const char* full_path, const char* file_name, int k
   return 0;
 }
 
+namespace {
+
+// What the last read of the list handed out, so that the end of the batch knows what of
+// the file it has not seen: records older than the window, and records added since.
+struct BatchWindow {
+  bool valid = false;
+  int64_t size_at_read = 0;
+  int64_t window_start = 0;  // bytes of older records before the window
+  bool last_sent_in_window = false;
+  std::string last_sent;
+  std::vector<std::string> records;  // handed out, in order
+};
+
+std::mutex g_window_mu;
+BatchWindow g_window;
+
+// Older records that are still to be sent: those after the last-sent name when it is
+// among them, all of them when it is not.
+std::string unsent_older(const BatchWindow& w) {
+  if (w.last_sent_in_window || w.window_start <= 0) return {};
+  const auto bytes = rk::platform::read_file(rk::transfer::kSendListFile, static_cast<size_t>(w.size_at_read));
+  if (!bytes || bytes->size() < static_cast<size_t>(w.window_start)) return {};
+  const std::string_view older(reinterpret_cast<const char*>(bytes->data()), static_cast<size_t>(w.window_start));
+  const rk::transfer::UnsentRecords rest = rk::transfer::select_unsent(older, w.last_sent);
+  std::string out;
+  for (const std::string& r : rest.records) out += r + "\r\n";
+  return out;
+}
+
+std::string appended_since(const BatchWindow& w) {
+  const auto bytes = rk::platform::read_file(rk::transfer::kSendListFile);
+  if (!bytes || bytes->size() <= static_cast<size_t>(w.size_at_read)) return {};
+  return std::string(reinterpret_cast<const char*>(bytes->data()) + w.size_at_read, bytes->size() - w.size_at_read);
+}
+
+}  // namespace
+
+int rk_send_list_batch_done(int handled) {
+  using namespace rk::transfer;
+  BatchWindow w;
+  {
+    std::lock_guard<std::mutex> lock(g_window_mu);
+    w = std::move(g_window);
+    g_window = BatchWindow{};
+  }
+  if (!w.valid) return 0;
+  const size_t done = static_cast<size_t>(std::clamp<int>(handled, 0, static_cast<int>(w.records.size())));
+  const bool window_done = done == w.records.size();
+  // The whole list was read and the batch stopped early: the last-sent name marks how far.
+  if (w.window_start == 0 && !window_done) return 0;
+  std::string keep = unsent_older(w);
+  for (size_t i = done; i < w.records.size(); ++i) keep += w.records[i] + "\r\n";
+  keep += appended_since(w);
+  if (keep.empty()) return rk_delete_file_list();
+  // Only unsent records stay, so the last-sent name has nothing left to mark.
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(keep.data()), keep.size());
+  if (rk::platform::write_file_atomic(kSendListFile, bytes) != 0) {
+    RK_ERROR("send.list: the unsent records could not be kept\n");
+    return -1;
+  }
+  set_last_sent_name("");
+  RK_LOGI("send.list keeps %d unsent records\n", static_cast<int>(keep.size() / kSendRecordSize));
+  return 0;
+}
+
 int rk_get_send_file_list(std::span<RkSendFileRecord> list, int* count) {
   using namespace rk::transfer;
   if (count == nullptr) return RK_SEND_LIST_ERROR;
@@ -302,6 +368,14 @@ int rk_get_send_file_list(std::span<RkSendFileRecord> list, int* count) {
     RK_LOGD("fileList[%d]=%s\n", static_cast<int>(i), list[i].text);
   }
   *count = static_cast<int>(n);
+  std::lock_guard<std::mutex> lock(g_window_mu);
+  g_window = BatchWindow{};
+  g_window.valid = true;
+  g_window.size_at_read = size;
+  g_window.window_start = size - read_bytes;
+  g_window.last_sent_in_window = unsent.last_sent_found;
+  g_window.last_sent = key;
+  g_window.records.assign(unsent.records.begin(), unsent.records.begin() + static_cast<std::ptrdiff_t>(n));
   return 0;
 }
 

@@ -109,6 +109,11 @@ int rk_add_file_to_send_list(const char* full_path, const char* file_name, int k
 int rk_get_send_file_list(std::span<RkSendFileRecord> list, int* count);
 // Deletes the list and the small thumbnails; 0, or -1 when something could not be removed.
 int rk_delete_file_list();
+// End of a batch run over what rk_get_send_file_list handed out, of which the first
+// `handled` records were sent or skipped. When the list held more than was read (records
+// older than the window, or added since), the unsent ones stay listed and only they;
+// otherwise a finished batch deletes the list. 0, or -1 when the list could not be written.
+int rk_send_list_batch_done(int handled);
 // The upload path of a record into path; 0 or -1.
 int rk_batch_file_to_src_file(const char* record, char* path, size_t path_size);
 // Appends the thumbnail table to the send list (batch mode); the number of records added.

@@ -45,6 +45,10 @@ void clear_alarm_flags();
 void daily_report_again_update(int report_result);
 // Network time (or NTP) into the system clock; 0, or the failure code for the caller.
 int clock_setup(int poweron_type);
+// The local time the system clock takes from an NTP (UTC) reading: shifted by the zone
+// hours and minutes of the parameters when TimeZoneSign is 1 (the minutes count against a
+// negative hour), else by the whole-hour TimeZone. The network's own time is local already.
+rk::platform::CivilTime local_from_ntp_utc(const rk::platform::CivilTime& utc, const RkCustomerParam& p);
 // The run's shutting-down mark back to "not taken" (tests).
 void forget_shutdown_mark();
 // T 8 ending: pending commands, SIM OTA check, daily-report module reset, save, power-off.

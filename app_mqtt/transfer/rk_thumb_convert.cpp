@@ -1,6 +1,7 @@
 #include "rk_thumb_convert.h"
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "rk_ipc.h"
 #include "rk_log.h"
 #include "rk_runner.h"
+#include "rk_thread.h"
 #include "rk_transfer_env.h"
 
 namespace rk::transfer {
@@ -58,11 +60,13 @@ bool read_capture_list(const char* name, std::vector<uint8_t>& buf) {
   return rc == 0;
 }
 
+// The output is the converter's last argument; a failed conversion leaves none.
 int run_converter(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   rk::platform::RunOptions opts;
   opts.timeout = limit;
-  const rk::platform::RunResult r = rk::platform::run_program(argv, opts);
+  const rk::platform::RunResult r = rk::platform::run_conversion(argv, argv.back(), opts);
   if (!r.started) return -1;
+  if (r.timed_out) return 128 + SIGKILL;
   return r.exit_code;
 }
 
@@ -82,9 +86,8 @@ void creat_thumb() {
         RK_ERROR("capture %d: unusable path refused\n", static_cast<int>(i));
         continue;
       }
-      // The result is not judged here: a missing thumbnail shows up as an upload error.
-      run_converter(thumb_convert_argv(src[i], dst[i]), kThumbTimeLimit);
-      rk::platform::sync_file(dst[i]);
+      // A failed conversion leaves no thumbnail: the sender skips what is not there.
+      if (run_converter(thumb_convert_argv(src[i], dst[i]), kThumbTimeLimit) == 0) rk::platform::sync_file(dst[i]);
     }
   }
   set_finished(true);
@@ -165,7 +168,15 @@ void rk_do_thumb_thread() {
   }
   rk::transfer::set_finished(false);
   t.is_run = 1;
-  t.thread = std::thread(rk::transfer::creat_thumb);
+  auto started = rk::platform::start_thread("rk_creat_thumb", rk::transfer::creat_thumb);
+  if (started) {
+    t.thread = std::move(*started);
+    return;
+  }
+  RK_ERROR("thread rk_creat_thumb creat fail!\n");
+  // No thumbnails this time: the sender must not wait for them.
+  t.is_run = 0;
+  rk::transfer::set_finished(true);
 }
 
 int rk_get_thumb_finish() {

@@ -15,9 +15,10 @@
 namespace rk::transfer {
 
 // The recorder's capture lists ("CAP_FILENAME", "CAP_THUM_FILENAME"): a count byte, then up
-// to six 392-byte records with the path in the 128 bytes at offset 72.
+// to six 392-byte records from offset 4, each with the path in the 128 bytes at offset 68 of
+// the record (the first path is at byte 72 of the list).
 inline constexpr size_t kCaptureRecordSize = 392;
-inline constexpr size_t kCapturePathOffset = 72;
+inline constexpr size_t kCapturePathOffset = 68;
 inline constexpr size_t kCapturePathSize = 128;
 inline constexpr size_t kCaptureListMax = 6;
 inline constexpr size_t kCaptureListBytes = 4 + kCaptureListMax * kCaptureRecordSize;  // 2356

@@ -1,5 +1,6 @@
 #include "rk_upload_flows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -139,6 +140,29 @@ std::string dcf_path(int dir, int file, char flag, const char* ext) {
   return path;
 }
 
+// The entries of this wake-up that were due but not sent go on the send list, so the next
+// wake-up that sends a batch sends them.
+void list_unsent_thumbs(const ThumbFileCfg& table, const std::vector<int>& entries, const RkCustomerParam* p,
+                        int poweron) {
+  CollectSettings s;
+  s.video_option = p->VideoOptions;
+  s.pic_upon_daily_report = p->PicUponDailyReport;
+  s.poweron_type = poweron;
+  for (int i : entries) {
+    ThumbFileCfg one{};
+    std::memcpy(one.ThumbFileName[0], table.ThumbFileName[i], sizeof one.ThumbFileName[0]);
+    std::memcpy(one.ThumbFilePath[0], table.ThumbFilePath[i], sizeof one.ThumbFilePath[0]);
+    std::memcpy(one.SrcFileName[0], table.SrcFileName[i], sizeof one.SrcFileName[0]);
+    std::memcpy(one.SrcFilePath[0], table.SrcFilePath[i], sizeof one.SrcFilePath[0]);
+    one.picFileCount = 1;
+    for (const CollectItem& item : batch_collect_plan(one, s)) {
+      if (rk_add_file_to_send_list(item.path.c_str(), item.name.c_str(), item.kind) == 0) {
+        RK_LOGI("not sent, kept on send.list: %s\n", item.name.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rk::transfer
 
@@ -146,12 +170,24 @@ int rk_http_thumb_pic_send() {
   using namespace rk::transfer;
   const ThumbFileCfg table = rk_get_thumb_file_cfg();
   if (table.picFileCount == 0) return 0;
-  if (!has_signal()) return RK_SEND_NO_SIGNAL;
   const RkCustomerParam* p = rk_get_rokan_param();
+  const int entries = p->SendMultishot ? std::min<int>(table.picFileCount, RK_THUMB_FILE_MAX) : 1;
+  const int poweron = call_env(env().poweron_type, "poweron_type", 0);
+  const bool send_every = poweron == 1 || call_env(env().send_pic_request, "send_pic_request", false);
+  // Which entries this run should send; what of them is not sent stays listed.
+  std::vector<int> due;
+  for (int i = 0; i < entries; ++i) {
+    const ThumbChoice c =
+        classify_thumb(table.ThumbFileName[i], table.SrcFileName[i], p->VideoOptions, p->PicUponDailyReport, poweron);
+    if (send_every || upload_switch_allows(p->UploadSwitch, c.kind)) due.push_back(i);
+  }
+  if (!has_signal()) {
+    list_unsent_thumbs(table, due, p, poweron);
+    return RK_SEND_NO_SIGNAL;
+  }
   RkStatistics* s = rk_get_rokan_statistics();
   ++s->SendDailyCnt;
   ++s->SendDailyThumbCnt;
-  const int poweron = call_env(env().poweron_type, "poweron_type", 0);
   const long long now = rk::platform::clock().wall_now().sec;
   long long start = now;
   if (poweron == 5 || poweron == 2) {
@@ -162,8 +198,6 @@ int rk_http_thumb_pic_send() {
   RK_LOGI("locateTime:%lld\n", start);
   RK_LOGI("SendDailyCnt:%d\n", s->SendDailyCnt);
 
-  const bool send_every = poweron == 1 || call_env(env().send_pic_request, "send_pic_request", false);
-  const int entries = p->SendMultishot ? table.picFileCount : 1;
   int rc = 0;
   for (int i = 0; i < entries; ++i) {
     RK_LOGI("ThumbFileName:%s, picFileNumIndex:%d\n", table.ThumbFileName[i], i);
@@ -178,10 +212,21 @@ int rk_http_thumb_pic_send() {
     }
     const std::string file = c.send_source ? table.SrcFilePath[i] : table.ThumbFilePath[i];
     const std::string name = c.send_source ? table.SrcFileName[i] : table.ThumbFileName[i];
+    if (!rk::platform::file_exists(file)) {
+      // A conversion that failed left nothing: nothing partial goes out, the rest does.
+      RK_LOGE("Thumb pic:%s not exist\n", file.c_str());
+      continue;
+    }
     rc = put_file(file, name, c.kind).code;
     RK_LOGI("Send Complete.%s ret:%d\n", name.c_str(), rc);
     if (rc != 0) {
       RK_LOGE(" http put file fail!\n");
+      // A cut connection ends the run: this entry and the due ones after it wait in the list.
+      std::vector<int> rest;
+      for (int j : due) {
+        if (j >= i) rest.push_back(j);
+      }
+      list_unsent_thumbs(table, rest, p, poweron);
       break;
     }
     ++s->SendSuccessThumbCnt;
@@ -207,7 +252,10 @@ int rk_http_batch_pic_send() {
     RK_LOGI("no batch to send\n");
     return 0;
   }
-  if (!has_signal()) return RK_SEND_NO_SIGNAL;
+  if (!has_signal()) {
+    rk_send_list_batch_done(0);
+    return RK_SEND_NO_SIGNAL;
+  }
   const RkCustomerParam* p = rk_get_rokan_param();
   RkStatistics* s = rk_get_rokan_statistics();
   RecoveringSender sender(true);
@@ -223,7 +271,7 @@ int rk_http_batch_pic_send() {
       RK_LOGI("fileType %d no nee send\n", kind);
       set_last_sent_name(record.substr(1));
       if (last) {
-        rk_delete_file_list();
+        rk_send_list_batch_done(count);
         return 0;
       }
       continue;
@@ -231,7 +279,10 @@ int rk_http_batch_pic_send() {
     const std::string file(path);
     const int rc = sender.put(file, last_component(file), kind);
     RK_LOGI("Send Complete. File:%s  ret:%d\n", path, rc);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      rk_send_list_batch_done(i);
+      return rc;
+    }
     if (kind == kKindPictureThumb || kind == kKindVideoPictureThumb || kind == kKindThumbVideo) {
       rk::platform::remove_file(file);
     }
@@ -244,9 +295,12 @@ int rk_http_batch_pic_send() {
     } else if (p->SendMaxNum != 0 && s->SendPicDayCnt >= p->SendMaxNum) {
       stop = true;
     }
-    if (stop && !last) return 0;
+    if (stop && !last) {
+      rk_send_list_batch_done(i + 1);
+      return 0;
+    }
   }
-  rk_delete_file_list();
+  rk_send_list_batch_done(count);
   return 0;
 }
 
@@ -268,7 +322,12 @@ int rk_http_subscribe_pic_send() {
     call_env(env().mcu_watchdog_set, "mcu_watchdog_set", -1, kSubscribeWatchdog);
     const std::string name(last_component(src));
     const std::string hd = std::string(kSmallDir) + "HD-" + name;
-    rk_creat_HD_pic(hd.c_str(), src.c_str());
+    if (rk_creat_HD_pic(hd.c_str(), src.c_str()) != 0) {
+      // No HD copy (the converter failed or was stopped): nothing partial is sent, the
+      // subscription stays for a later try.
+      RK_LOGE("HD picture of %s not made\n", src.c_str());
+      continue;
+    }
     RK_LOGI("hdFile Size:%lld\n", static_cast<long long>(rk::platform::file_size(hd)));
     const int rc = sender.put(hd, name, kKindHdPicture);
     if (rc != 0) return rc;

@@ -91,14 +91,23 @@ std::optional<std::string> imei_candidate(std::string_view answer) {
   return imei;
 }
 
+std::string identity_text(std::string_view text, size_t max) {
+  std::string out;
+  for (char ch : text) {
+    if (out.size() >= max) break;
+    if (ch >= 0x20 && ch <= 0x7E) out += ch;
+  }
+  return out;
+}
+
 std::optional<std::string> revision(std::string_view answer) {
   const size_t pos = answer.find("Revision:");
   if (pos == std::string_view::npos || pos + 10 > answer.size()) return std::nullopt;
   std::string_view text = answer.substr(pos + 10);
   text = text.substr(0, std::min(text.find_first_of("OK"), text.size()));
-  text = first_line(text);
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  const std::string kept = identity_text(first_line(text));
+  if (kept.empty()) return std::nullopt;
+  return kept;
 }
 
 std::optional<std::string_view> qgmr_text(std::string_view answer) {
@@ -134,10 +143,14 @@ std::string compact_version(std::string_view module_version, std::string_view ve
   if (const size_t underscore = line.find('_'); underscore != std::string_view::npos) build = line.substr(underscore + 1);
 
   std::string out = "S";
-  out.append(layout.family_code).append("Y").append(variant).append("Y").append(release).append("Y").append(sub_release);
-  if (!build.empty()) out.append("Y").append(build);
-  out.append(has(version_text, "OCPU") ? "OS" : "S");
-  return out;
+  out.append(layout.family_code).append("Y").append(identity_text(variant)).append("Y").append(identity_text(release));
+  out.append("Y").append(identity_text(sub_release));
+  const std::string_view end = has(version_text, "OCPU") ? "OS" : "S";
+  if (!build.empty() && out.size() + 1 + end.size() < kIdentityTextMax) {
+    out.append("Y").append(identity_text(build, kIdentityTextMax - out.size() - 1 - end.size()));
+  }
+  out.append(end);
+  return identity_text(out);
 }
 
 std::optional<std::string> iccid(std::string_view answer) {

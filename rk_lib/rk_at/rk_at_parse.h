@@ -40,13 +40,21 @@ inline bool has(std::string_view text, std::string_view needle) { return text.fi
 // characters; the candidate is shorter when a non-digit ends it. nullopt without "86".
 std::optional<std::string> imei_candidate(std::string_view answer);
 
+// Longest identity text the parameter block keeps (its 50-byte fields, with the terminator).
+inline constexpr size_t kIdentityTextMax = 49;
+// A module identity text as it may be stored: printable characters only (a line-noise byte
+// or a control character is dropped), at most `max` of them.
+std::string identity_text(std::string_view text, size_t max = kIdentityTextMax);
+
 // Model revision text of an "ATI" answer: after "Revision: ", cut at the first 'O' or 'K'
-// and at the line end. nullopt without "Revision:" or when nothing is left.
+// and at the line end, then made an identity text. nullopt without "Revision:" or when
+// nothing is left.
 std::optional<std::string> revision(std::string_view answer);
 
 // Compact firmware version built from a version text (from the model name on), e.g.
 // "EG91EXGAR08A05M1G_01.001.01.001" -> "S91YEXY08Y05Y01.001.01.001S". `module_version`
-// selects the parser. Empty when the model has no parser or the text has no marker.
+// selects the parser. Empty when the model has no parser or the text has no marker. The
+// result is an identity text: a long build suffix is cut so that the closing "S"/"OS" stays.
 std::string compact_version(std::string_view module_version, std::string_view version_text);
 
 // The version text of an "AT+QGMR" answer, starting at "EG91" or, failing that, "EG95".

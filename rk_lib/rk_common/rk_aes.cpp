@@ -58,6 +58,23 @@ std::optional<std::vector<uint8_t>> aes128_cbc_decrypt(std::span<const uint8_t> 
   return run(cipher, key, iv, false);
 }
 
+std::optional<std::vector<uint8_t>> aes128_cbc_decrypt_blocks(std::span<const uint8_t> cipher, const AesKey& key, const AesIv& iv) {
+  const size_t whole = cipher.size() / 16 * 16;
+  std::vector<uint8_t> out(whole);
+  if (whole == 0) return out;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return std::nullopt;
+  int n = 0, tail = 0;
+  const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                  EVP_DecryptUpdate(ctx, out.data(), &n, cipher.data(), static_cast<int>(whole)) == 1 &&
+                  EVP_DecryptFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
 std::optional<std::array<uint8_t, 16>> parse_hex16(std::string_view hex) {
   if (hex.size() != 32) return std::nullopt;
   std::array<uint8_t, 16> out{};

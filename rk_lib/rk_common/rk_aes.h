@@ -19,6 +19,10 @@ std::optional<std::vector<uint8_t>> aes128_cbc_encrypt(std::span<const uint8_t> 
 // nullopt on a wrong length or bad padding.
 std::optional<std::vector<uint8_t>> aes128_cbc_decrypt(std::span<const uint8_t> cipher, const AesKey& key, const AesIv& iv);
 
+// Whole 16-byte blocks without padding removal (for cipher text cut short: what precedes
+// the cut still decrypts). A trailing partial block is ignored; nullopt on a library failure.
+std::optional<std::vector<uint8_t>> aes128_cbc_decrypt_blocks(std::span<const uint8_t> cipher, const AesKey& key, const AesIv& iv);
+
 // Streaming form: feed chunks, each call returns the cipher (or plain) text ready so far;
 // finish() returns the last (padded) block. Any failure makes ok() false.
 class AesCbcStream {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rk_clock.h"
 #include "rk_board_root.h"
@@ -175,6 +177,45 @@ std::string file_name_of(std::string_view path) {
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.size() > 19) name.resize(19);
   return name;
+}
+
+// Where a resumed download's bytes go: only the body of a 2xx answer reaches the file (an
+// error page must never be appended to a package), and the total length a 416 names in
+// "Content-Range: bytes */N" is kept to tell a complete file from a wrong one.
+struct DownloadSink {
+  FILE* out = nullptr;
+  CURL* easy = nullptr;
+  int64_t unsatisfied_total = -1;
+};
+
+size_t download_write(char* data, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<DownloadSink*>(userdata);
+  const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) return n;  // swallowed: the status decides the result
+  return std::fwrite(data, 1, n, sink->out);
+}
+
+size_t download_header(char* data, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<DownloadSink*>(userdata);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) sink->unsatisfied_total = -1;  // a new answer begins
+  constexpr std::string_view kRange = "content-range: bytes */";
+  if (line.size() > kRange.size()) {
+    std::string head(line.substr(0, kRange.size()));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == kRange) {
+      int64_t total = 0;
+      size_t digits = 0;
+      for (size_t i = kRange.size(); i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 18; ++i, ++digits) {
+        total = total * 10 + (line[i] - '0');
+      }
+      if (digits > 0) sink->unsatisfied_total = total;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -346,18 +387,27 @@ static int https_upload_file_with_resume(const char* address, const char* board_
   Progress progress;
   curl_easy_setopt(h.get(), CURLOPT_URL, address);
   apply_tls(h.get(), s, ca_real);
+  DownloadSink sink{out, h.get()};
   curl_easy_setopt(h.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(have));
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, out);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, download_write);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, download_header);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(timeout_s));
-  // An error page must never be appended to a package.
-  curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, log_progress);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &progress);
   CURLcode rc = curl_easy_perform(h.get());
-  if (rc == CURLE_OK) {
-    const TransferInfo info = transfer_info(h.get());
+  const TransferInfo info = transfer_info(h.get());
+  if (info.status == 416 && have > 0 && sink.unsatisfied_total == have) {
+    // Nothing left past the end: a download cut after its last byte is complete.
+    RK_LOGI("%s already complete (%lld bytes)\n", board_file, static_cast<long long>(have));
+    rc = CURLE_OK;
+  } else if (rc == CURLE_OK && !is_2xx(info.status)) {
+    RK_LOGE("download of %s refused with status %ld\n", board_file, info.status);
+    rc = CURLE_HTTP_RETURNED_ERROR;
+  } else if (rc == CURLE_OK) {
     RK_LOGI("HTTP GET Response Code: %ld, Download Speed: %.2f bytes/sec, Total Time: %.2f sec, Total Size:%.2f\n", info.status, info.down_speed, info.total_s, info.down_size);
   } else {
     RK_LOGE("curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));

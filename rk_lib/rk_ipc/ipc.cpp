@@ -19,6 +19,7 @@
 #include "ipc_worker_pool.h"
 #include "shmc/shmc.h"
 #include "shmt/shmt.h"
+#include "rk_thread.h"
 
 namespace rk::ipc {
 namespace {
@@ -131,6 +132,7 @@ void IpcContext::handle(const IpcMsg& msg) {
 }
 
 void IpcContext::receive_loop() {
+  rk::platform::name_this_thread("ipc_recv");
   for (;;) {
     QueueBuf buf{};
     const ssize_t n = ::msgrcv(own_queue, &buf, sizeof buf.body, 0, MSG_NOERROR);

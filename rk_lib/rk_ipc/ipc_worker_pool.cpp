@@ -1,4 +1,5 @@
 #include "ipc_worker_pool.h"
+#include "rk_thread.h"
 
 namespace rk::ipc {
 
@@ -43,6 +44,7 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::run() {
+  rk::platform::name_this_thread("ipc_cb_worker");
   for (;;) {
     std::function<void()> job;
     {

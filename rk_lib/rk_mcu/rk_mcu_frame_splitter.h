@@ -2,6 +2,8 @@
 // its command byte fixes (9 bytes, or 2N + 8 for a write-several acknowledgement); only the
 // kinds without a fixed length (refusals, firmware-transfer replies) are ended by scanning for
 // FF EE. The buffer is bounded: noise is discarded and a frame that cannot fit is dropped.
+// A start found in noise does not hold the stream: when a later 55 AA already begins a whole
+// frame that checks, the bytes before it are dropped.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@ enum class DropReason {
   overflow,     // the buffer filled without a complete frame: oldest bytes discarded
   too_long,     // the frame would exceed the largest frame the link handles
   bad_trailer,  // a fixed-length frame that does not end in FF EE
+  false_start,  // a 55 AA in noise, dropped because a later one starts a frame that checks
 };
 
 class FrameSplitter {
@@ -39,6 +42,12 @@ class FrameSplitter {
   void drop_front(size_t n, DropReason why);
   // Discards bytes before the first 55 AA; keeps a trailing 55 that may start a frame.
   bool align_to_start();
+  // Length of the frame that starts at `start` as far as the bytes so far tell; nullopt
+  // while it is incomplete (or cannot end within the largest frame).
+  std::optional<size_t> frame_end_at(size_t start) const;
+  // The first 55 AA after the buffer's start and before `before` that begins a whole frame
+  // passing its checks.
+  std::optional<size_t> later_good_start(size_t before) const;
 
   size_t capacity_;
   DropHandler on_drop_;

@@ -1,6 +1,8 @@
 #include "rk_mcu_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "rk_log.h"
 #include "rk_log_hooks.h"
 #include "rk_serial.h"
+#include "rk_thread.h"
 
 namespace rk::mcu {
 namespace {
@@ -45,6 +48,7 @@ const char* drop_text(DropReason r) {
     case DropReason::overflow: return "receive buffer full";
     case DropReason::too_long: return "frame too long";
     case DropReason::bad_trailer: return "frame without trailer";
+    case DropReason::false_start: return "false frame start";
   }
   return "?";
 }
@@ -92,11 +96,19 @@ bool BoundedFrameBuffer::has(uint8_t command) const {
 McuLink::McuLink(const EditionPolicy& policy, LinkOptions options)
     : policy_(policy),
       options_(std::move(options)),
-      splitter_(4 * kMaxFrame, [this](DropReason r, size_t n) { note_drop(drop_text(r), n); }) {}
+      splitter_(4 * kMaxFrame, [this](DropReason r, size_t n) { note_drop(drop_text(r), n); }) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 McuLink::~McuLink() {
   stop();
   close_line();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void McuLink::wake_receiver() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 void McuLink::note_drop(const char* what, size_t bytes) {
@@ -113,14 +125,22 @@ int McuLink::open_line() {
     return -1;
   }
   fd_.store(fd);
+  line_generation_.fetch_add(1);
+  lock.unlock();
+  wake_receiver();
   RK_LOGD("Open %s success!\n", options_.device.c_str());
   return 0;
 }
 
 void McuLink::close_line() {
-  std::unique_lock lock(fd_mutex_);
-  const int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  {
+    std::unique_lock lock(fd_mutex_);
+    const int fd = fd_.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    line_generation_.fetch_add(1);
+  }
+  wake_receiver();
 }
 
 int McuLink::write_frame(std::span<const uint8_t> frame) {
@@ -169,6 +189,7 @@ int McuLink::start() {
 
 void McuLink::stop() {
   stop_requested_.store(true);
+  wake_receiver();
   if (thread_.joinable()) thread_.join();
   running_.store(false);
 }
@@ -184,28 +205,47 @@ void McuLink::set_poweron_type_source(std::function<unsigned()> source) {
 }
 
 void McuLink::receive_loop() {
+  rk::platform::name_this_thread("rk_mcu_recv");
   uint8_t chunk[kReadChunk];
+  // The thread reads its own duplicate of the line's descriptor, so it can sleep without
+  // holding the descriptor lock: it wakes for bytes, or for the wake event (stop, or the
+  // line opened or closed), never on a timer.
+  int line = -1;
+  unsigned generation = ~0u;
   while (!stop_requested_.load()) {
-    ssize_t n = 0;
-    {
+    if (generation != line_generation_.load()) {
+      if (line >= 0) ::close(line);
       std::shared_lock lock(fd_mutex_);
-      // A closed line (-1) makes poll a plain 10 ms wait until a writer reopens it.
-      struct pollfd p {fd_.load(), POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(options_.receive_poll.count()));
-      if (ready > 0 && (p.revents & POLLIN) != 0) {
-        n = ::read(p.fd, chunk, sizeof chunk);
-      } else if (ready > 0) {
-        n = -1;  // hang-up or error: do not spin on it
-      }
+      generation = line_generation_.load();
+      const int fd = fd_.load();
+      line = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     }
-    if (n < 0) {
-      ::poll(nullptr, 0, static_cast<int>(options_.receive_poll.count()));
+    struct pollfd p[2] = {{wake_fd_, POLLIN, 0}, {line, POLLIN, 0}};
+    const int ready = ::poll(p, line >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      RK_LOGE("receive wait failed: %d\n", errno);
+      break;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);
       continue;
     }
-    if (n == 0) continue;
+    if (line < 0 || p[1].revents == 0) continue;
+    ssize_t n = -1;
+    if ((p[1].revents & POLLIN) != 0) n = ::read(line, chunk, sizeof chunk);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      // Hang-up or error: wait for the line to be opened again rather than spin on it.
+      ::close(line);
+      line = -1;
+      continue;
+    }
     splitter_.push(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
     while (auto frame = splitter_.next()) dispatch(std::move(*frame));
   }
+  if (line >= 0) ::close(line);
 }
 
 void McuLink::dispatch(Frame frame) {

@@ -28,8 +28,6 @@ struct LinkOptions {
   int baud = 115200;
   // The requester gives the MCU about 1 s (101 polls of 10 ms) to acknowledge.
   std::chrono::milliseconds ack_timeout{1010};
-  // How long the receive thread waits for bytes before looking again (and at its stop flag).
-  std::chrono::milliseconds receive_poll{10};
   // Attempts of a write-several frame.
   int many_attempts = 2;
 };
@@ -111,11 +109,16 @@ class McuLink : public RegisterPort {
   int write_one_by_one(std::span<const RegValue> pairs);
   int write_many_frame(std::span<const RegValue> pairs);
   void note_drop(const char* what, size_t bytes);
+  // Tells the receive thread to look again: stop requested, or the line opened or closed.
+  void wake_receiver();
 
   const EditionPolicy policy_;
   const LinkOptions options_;
 
   std::atomic<int> fd_{-1};
+  // Bumped at every open and close, so the receive thread takes up the current line.
+  std::atomic<unsigned> line_generation_{0};
+  int wake_fd_ = -1;  // eventfd: the receive thread sleeps on it and the line, nothing else
   std::shared_mutex fd_mutex_;  // shared: using the descriptor; exclusive: opening/closing
   std::mutex write_mutex_;      // one frame on the line at a time (requests and report acks)
   std::mutex request_mutex_;    // one request in flight

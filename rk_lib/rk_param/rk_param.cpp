@@ -38,6 +38,13 @@ void show_block(const rk::param::Layout& layout, std::span<const uint8_t> bytes)
   }
 }
 
+// A block from a file may hold a text field without its terminator (a damaged card or
+// flash): every text field ends inside itself before anyone reads it.
+void terminate_loaded(rk::param::BlockKind kind, std::span<uint8_t> bytes) {
+  const size_t cut = rk::param::terminate_texts(rk::param::layout_for(rk::Edition::mqtt, kind), bytes);
+  if (cut != 0) RK_LOGW("%u text fields without a terminator cut\n", static_cast<unsigned>(cut));
+}
+
 std::string stats_path() {
   std::optional<uint64_t> uuid;
   if (auto id = rk::board::measurement_source()->read_bytes(rk::board::kChipUuid, 8); id && id->size() == 8) {
@@ -111,6 +118,7 @@ int rk_get_para_from_flash(int partition, RkCustomerParam* p) {
     rk_customer_param_save(p, 1);
     return 0;
   }
+  terminate_loaded(rk::param::BlockKind::param, rk::param::bytes_of(loaded));
   *p = loaded;
   return 0;
 }
@@ -232,12 +240,19 @@ int rk_load_statistics() {
   }
   std::memset(&g_stat, 0, sizeof g_stat);
   std::memcpy(&g_stat, data->data(), std::min(data->size(), sizeof g_stat));
+  terminate_loaded(rk::param::BlockKind::stats, rk::param::bytes_of(g_stat));
   g_stat.loaded = 1;
   return 0;
 }
 
 int rk_save_statistics() {
   std::lock_guard lock(g_stat_mutex);
+  // A block this run never read (a power-off before the load, or a card that could not be
+  // read) holds nothing of the card's: writing it would wipe the counters there.
+  if (g_stat.loaded != 1) {
+    RK_LOGW("statistics not loaded, not saved\n");
+    return -1;
+  }
   if (g_stat_path.empty()) g_stat_path = stats_path();
   if (rk::param::detail::write_block(g_stat_path, rk::param::bytes_of(g_stat), 0644) != 0) {
     RK_LOGE("%s: %s\n", g_stat_path.c_str(), std::strerror(errno));

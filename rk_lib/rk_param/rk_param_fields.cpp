@@ -1,5 +1,7 @@
 #include "rk_param_fields.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstring>
 
@@ -328,6 +330,18 @@ std::optional<int64_t> field_number(const Field& f, std::span<const uint8_t> b) 
     case FieldKind::magic: return std::nullopt;
   }
   return std::nullopt;
+}
+
+size_t terminate_texts(const Layout& layout, std::span<uint8_t> block) {
+  size_t cut = 0;
+  for (const Field& f : layout.fields) {
+    if (f.kind != FieldKind::text || f.width == 0 || f.offset + f.width > block.size()) continue;
+    const auto field = block.subspan(f.offset, f.width);
+    if (std::find(field.begin(), field.end(), uint8_t{0}) != field.end()) continue;
+    field.back() = 0;
+    ++cut;
+  }
+  return cut;
 }
 
 std::string field_text(const Field& f, std::span<const uint8_t> b, bool mask) {

@@ -54,6 +54,11 @@ std::optional<int64_t> field_number(const Field& f, std::span<const uint8_t> blo
 // Sets a field from text. On refusal the block is unchanged and *why says why.
 bool set_field(const Field& f, std::span<uint8_t> block, std::string_view value, std::string* why);
 
+// Writes a NUL into the last byte of every text field that lacks a terminator, so that a
+// damaged block read from a file can never lead a reader past a field. Returns how many
+// fields were cut.
+size_t terminate_texts(const Layout& layout, std::span<uint8_t> block);
+
 // "Name=value" lines of every field.
 std::string show_lines(const Layout& layout, std::span<const uint8_t> block, bool mask);
 // One JSON object keyed by field name (numbers as numbers, texts as strings).

@@ -144,6 +144,7 @@ int rk_customer_param_load(RkHttpCustomerParam* p) {
     rk::param::http_param_defaults(*p);
     return write_http_param(*p);
   }
+  rk::param::terminate_texts(rk::param::layout_for(rk::Edition::http, rk::param::BlockKind::param), rk::param::bytes_of(loaded));
   *p = loaded;
   return 0;
 }
@@ -216,6 +217,7 @@ int rk_http_statistics_load() {
     rk::param::http_stats_defaults(g_http_stat, settings);
     return write_http_stats(g_http_stat);
   }
+  rk::param::terminate_texts(rk::param::layout_for(rk::Edition::http, rk::param::BlockKind::stats), rk::param::bytes_of(loaded));
   g_http_stat = loaded;
   if (rk::param::http_stats_fill_service(g_http_stat, settings)) return write_http_stats(g_http_stat);
   return 0;

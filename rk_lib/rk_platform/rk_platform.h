@@ -1,4 +1,4 @@
-// The platform seams in one include: board root, files, runner, clock, serial, GPIO.
+// The platform seams in one include: board root, files, runner, clock, serial, GPIO, threads.
 #pragma once
 
 #include "rk_board_root.h"
@@ -8,3 +8,4 @@
 #include "rk_runner.h"
 #include "rk_serial.h"
 #include "rk_sysfs_gpio.h"
+#include "rk_thread.h"

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "rk_board_root.h"
+#include "rk_files.h"
 #include "rk_platform_log.h"
 
 extern char** environ;
@@ -280,6 +281,22 @@ int BackgroundProcess::stop(std::chrono::milliseconds grace) {
   status_ = decode_status(status);
   pid_ = -1;
   return status_;
+}
+
+}  // namespace rk::platform
+
+namespace rk::platform {
+
+RunResult run_conversion(const std::vector<std::string>& argv, std::string_view output, const RunOptions& options) {
+  RunResult r = run_program(argv, options);
+  if (!r.ok()) {
+    const bool removed = remove_file(output) == 0;
+    platform_log(LogLevel::error, __func__, __LINE__,
+                 std::string(r.timed_out ? "stopped at its time limit" : "failed") + " (status " +
+                     std::to_string(r.exit_code) + "): " + (removed ? "partial output removed: " : "no output: ") +
+                     std::string(output) + "\n");
+  }
+  return r;
 }
 
 }  // namespace rk::platform

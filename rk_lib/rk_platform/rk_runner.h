@@ -40,6 +40,11 @@ std::string command_line_for_log(const std::vector<std::string>& argv, const std
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs a converter that writes `output` (a board path). When it cannot start, fails or is
+// stopped at its time limit, what it left at `output` is partial and is removed, so nothing
+// takes it for a result. The result as run_program's.
+RunResult run_conversion(const std::vector<std::string>& argv, std::string_view output, const RunOptions& options = {});
+
 // A long-running program (a connection manager, a diagnostic logger) that the program
 // starts and later stops by its id, never by name.
 class BackgroundProcess {

@@ -137,6 +137,9 @@ Status Client::handle_packet(const FixedHeader& h, std::span<const uint8_t> body
     case PacketType::publish: {
       auto p = parse_publish(h.flags(), body);
       if (!p) return Status::bad_response;
+      // Nothing is subscribed at QoS 2, so a server sending one breaks the protocol; the
+      // application never sees it (it could not be acknowledged the way QoS 2 needs).
+      if (p->info.qos == QoS::exactly_once) return Status::bad_response;
       ev.packet_id = p->packet_id;
       ev.publish = p->info;
       if (config_.on_event) config_.on_event(*this, ev);
@@ -145,7 +148,6 @@ Status Client::handle_packet(const FixedHeader& h, std::span<const uint8_t> body
         const size_t n = serialize_ack(PacketType::puback, p->packet_id, ack);
         return send_all(std::span<const uint8_t>(ack, n));
       }
-      if (p->info.qos == QoS::exactly_once) return Status::bad_response;  // never subscribed at QoS 2
       return Status::success;
     }
     case PacketType::puback: {
@@ -189,7 +191,10 @@ Status Client::handle_buffered(bool* incomplete, bool* dropped) {
     FixedHeader h;
     const auto r = parse_fixed_header(std::span<const uint8_t>(config_.rx_buffer.data(), rx_len_), h);
     if (r == LengthParse::malformed) {
+      // Where the next packet starts is lost with the length: nothing after it in the
+      // stream can be trusted, so the connection ends here and the owner closes it.
       rx_len_ = 0;
+      status_ = ConnectionStatus::not_connected;
       return Status::bad_response;
     }
     if (r == LengthParse::incomplete) {
@@ -213,6 +218,11 @@ Status Client::handle_buffered(bool* incomplete, bool* dropped) {
     const auto body = std::span<const uint8_t>(config_.rx_buffer.data() + h.header_size, h.remaining);
     const Status st = handle_packet(h, body);
     consume(h.total());
+    if (st == Status::bad_response) {
+      // A protocol violation by the server ends the connection.
+      rx_len_ = 0;
+      status_ = ConnectionStatus::not_connected;
+    }
     if (st != Status::success) return st;
   }
   return Status::success;

@@ -90,6 +90,9 @@ class Client {
 
   // Reads what has arrived, handles every complete packet, then supervises the
   // keep-alive. Never waits longer than one transport receive call (plus sends).
+  // A malformed or unexpected packet (bad remaining length, a QoS-2 PUBLISH, ...) is a
+  // protocol violation: Status::bad_response, the client is no longer connected and the
+  // owner must close the network connection; nothing after it reaches the application.
   Status process_loop();
 
   // A fresh non-zero id that no outstanding publish uses.

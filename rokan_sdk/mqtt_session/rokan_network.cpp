@@ -177,6 +177,8 @@ void MqttSession::make_client() {
   cc.send_timeout_ms = config_.io_timeout_ms;
   cc.recv_packet_timeout_ms = config_.io_timeout_ms;
   client_.emplace(cc);
+  // Acknowledgement ids belong to one connection: the new client counts from 1 again.
+  last_acked_id_ = 0;
 }
 
 void MqttSession::on_event(const rokan::mqtt::IncomingPacket& p) {
@@ -274,6 +276,14 @@ Status MqttSession::service_for(uint32_t window_ms, Pred done) {
       if (!client_) return Status::illegal_state;
       st = client_->process_loop();
       tls_pending_ = tls_.pending();
+      if (st == Status::bad_response) {
+        // A malformed or unexpected packet: the stream cannot be read on past it. The
+        // connection is closed (the broker then redelivers what was not acknowledged).
+        ROKAN_LOGE("Malformed or unexpected packet from the broker: closing the network connection.");
+        tls_.disconnect();
+        tls_pending_ = false;
+        client_->mark_disconnected();
+      }
     }
     deliver_commands();
     if (st == Status::packet_too_large) {
@@ -335,6 +345,11 @@ int MqttSession::init() {
 
   for (;;) {
     bool connected = false;
+    // The name is looked up before the context is taken, and within a time limit: a slow
+    // resolver must hold up neither the publishers nor the monitor.
+    std::string lookup_error;
+    tp.addresses = rokan::transport::resolve(config_.host, config_.port, config_.io_timeout_ms, &lookup_error);
+    if (!tp.addresses) ROKAN_LOGE("Name lookup failed: %s.", lookup_error.c_str());
     {
       std::lock_guard<std::timed_mutex> l(ctx_lock_);
       tls_.disconnect();
@@ -344,7 +359,7 @@ int MqttSession::init() {
         return 1;
       }
       ROKAN_LOGI("Establishing a TLS session to server.");
-      if (tls_.connect(tp) == rokan::transport::TlsStatus::success) {
+      if (tp.addresses && tls_.connect(tp) == rokan::transport::TlsStatus::success) {
         ROKAN_LOGI("Creating an MQTT connection to server.");
         rokan::mqtt::ConnectInfo ci;
         ci.client_id = config_.client_id;
@@ -402,6 +417,7 @@ int MqttSession::subscribe() {
       std::lock_guard<std::timed_mutex> l(ctx_lock_);
       if (!client_) return 1;
       last_suback_ = kSubackFailure;
+      last_acked_id_ = 0;
       id = client_->next_packet_id();
       waiting_id_ = id;
       const rokan::mqtt::Subscription sub{topic, rokan::mqtt::QoS::at_least_once};
@@ -561,7 +577,8 @@ void MqttSession::monitor() {
       const Status st = service_for(config_.process_window_ms, [] { return false; });
       // A transport that failed is a lost connection just like a missed PINGRESP: without
       // this, a connection the server closed would never be re-established.
-      if (st == Status::keep_alive_timeout || st == Status::recv_failed || st == Status::send_failed) {
+      if (st == Status::keep_alive_timeout || st == Status::recv_failed || st == Status::send_failed ||
+          st == Status::bad_response) {
         handle_connection_loss(st);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,12 @@ int rokan_thread_create(const RokanTask* task) {
   if (r != 0) {
     ROKAN_LOGE("pthread_create error %d", r);
     return ROKAN_ERR;
+  }
+  // Named after its task, so it can be told apart from the program's other threads.
+  if (task->name != nullptr) {
+    char name[16] = {};
+    std::snprintf(name, sizeof name, "%s", task->name);
+    pthread_setname_np(tid, name);
   }
   if (task->handle != nullptr) *task->handle = static_cast<rokan_thread_t>(tid);
   return ROKAN_OK;

@@ -91,7 +91,7 @@ TlsStatus OpenSslTransport::connect(const TlsParams& p) {
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
 
   std::string why;
-  fd_ = tcp_connect(p.host, p.port, p.connect_timeout_ms, &why);
+  fd_ = p.addresses ? tcp_connect(*p.addresses, p.connect_timeout_ms, &why) : tcp_connect(p.host, p.port, p.connect_timeout_ms, &why);
   if (fd_ < 0) return fail(TlsStatus::connect_failed, why);
 
   ssl_ = SSL_new(ctx_);

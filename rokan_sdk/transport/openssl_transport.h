@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mqtt_transport.h"
+#include "socket_util.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -21,6 +23,9 @@ struct TlsParams {
   std::string root_ca_path;     // real paths (callers resolve board paths)
   std::string cert_path;
   std::string key_path;
+  // Addresses of host looked up beforehand (see resolve()); without them connect() looks the
+  // name up itself, within the connect time-out.
+  std::optional<AddressList> addresses;
   uint32_t connect_timeout_ms = 2000;
   uint32_t send_timeout_ms = 2000;
   uint32_t recv_timeout_ms = 2000;

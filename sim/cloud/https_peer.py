@@ -4,6 +4,8 @@
   POST <api-path>          daily report: the body is recorded, the answer is scripted
   PUT  /upload/<name>      stores the body as <store>/<name>
   GET  /files/<name>       serves <files>/<name>, with "Range: bytes=N-" for resumed downloads
+  GET  /<dir>/.../<name>   an object path of the update server (e.g. /ka7-ota/software/X.zip):
+                           serves <files>/<dir>/.../<name> the same way
 
 Scenario (JSON, all optional):
   {"report_answers": [{"status": 200, "body": {...}}, ...],   # used in order, last one repeats
@@ -66,6 +68,16 @@ class Peer:
         with self.lock:
             with open(self.args.transcript, "a", encoding="utf-8") as f:
                 f.write(line + "\n")
+
+
+def served_file(files_dir, url_path):
+    """The file a GET names: /files/<name>, or an object path whose every segment is a plain
+    name (no "..", no empty segment); None otherwise."""
+    m = re.match(r"^/files/(.+)$", url_path)
+    parts = [m.group(1)] if m else url_path.split("?", 1)[0].lstrip("/").split("/")
+    if not parts or not all(NAME_RE.match(p) and p not in (".", "..") for p in parts):
+        return None
+    return os.path.join(files_dir, *parts)
 
 
 def make_handler(peer):
@@ -148,9 +160,7 @@ def make_handler(peer):
             self._send(status, b"" if status == 200 else b'{"error":"scripted"}')
 
         def do_GET(self):
-            m = re.match(r"^/files/(.+)$", self.path)
-            name = m.group(1) if m else ""
-            path = os.path.join(peer.args.files, name) if NAME_RE.match(name) else None
+            path = served_file(peer.args.files, self.path)
             if not path or not os.path.isfile(path):
                 peer.record({"method": "GET", "path": self.path, "status": 404})
                 self._send(404, b'{"error":"not found"}')
@@ -162,9 +172,13 @@ def make_handler(peer):
             status = 200
             if rng and not peer.scenario.get("ignore_range"):
                 mr = re.match(r"^bytes=(\d+)-$", rng.strip())
-                if not mr or int(mr.group(1)) > len(data):
+                # A range that starts at or past the end is not satisfiable (RFC 9110 15.5.17):
+                # 416 with the full length in "bytes */N", as real servers answer, also for a
+                # client that already holds the whole file.
+                if not mr or int(mr.group(1)) >= len(data):
                     peer.record({"method": "GET", "path": self.path, "status": 416, "range": rng})
-                    self._send(416, b"")
+                    self._send(416, b'{"error":"range not satisfiable"}',
+                               extra={"Content-Range": "bytes */%d" % len(data)})
                     return
                 start = int(mr.group(1))
                 status = 206

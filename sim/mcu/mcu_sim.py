@@ -25,8 +25,9 @@ Scenario file (JSON, every key optional):
        "pieces": 3, "gap_ms": 5}                     answer in pieces (kind split)
     ],
     "reports": [                                     unsolicited reports
-      {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}
+      {"after": 0.2, "reg": 4, "value": 5, "repeat": 2, "interval": 0.3}   (register takes the value)
     ],
+    "boot_loader": {...},                            firmware-transfer answers (see FirmwareTransfer)
     "cut_registers": [27, 30],                       power-off set marker (see below)
     "cut_power": true
   }
@@ -36,7 +37,7 @@ since the previous commit, the MCU removes the power: the process named by --pid
 --pid-file gets SIGKILL and a "power_cut" line goes to the transcript.
 
 Control FIFO (--control, one JSON object a line):
-  {"report": [4, 5]}            send a register report
+  {"report": [4, 5]}            send a register report (the register file takes the value)
   {"set": [21, 35]}             change the register file
   {"fault": {...}}              add a fault rule (as in the scenario)
   {"send_hex": "55 AA ..."}     send raw bytes
@@ -47,6 +48,7 @@ Transcript lines: {"t": seconds, "dir": "rx" (from the processor) | "tx" | "even
 """
 
 import argparse
+import hashlib
 import json
 import os
 import select
@@ -58,6 +60,7 @@ import tty
 HEAD = b"\x55\xAA"
 TRAIL = b"\xFF\xEE"
 READ, WRITE, WRITE_MANY, REPORT, REPORT_ALT = 0x01, 0x03, 0x04, 0x05, 0x06
+FW_MODE, FW_PACKET, FW_ANNOUNCE = 0xEC, 0xEE, 0xEF
 REFUSAL = 0xFF
 COMMIT_REG = 84
 
@@ -99,6 +102,15 @@ def request_length(buf):
         if len(buf) < 4:
             return None
         return 2 * buf[3] + 8
+    # Firmware-transfer requests carry their own length: a packet's data may hold FF EE.
+    if cmd == FW_MODE:
+        return 8
+    if cmd == FW_ANNOUNCE:
+        return 14
+    if cmd == FW_PACKET:
+        if len(buf) < 7:
+            return None
+        return 11 + (buf[5] << 8 | buf[6])
     return 0
 
 
@@ -148,7 +160,7 @@ def decode(f):
     body = f[3:-4]
     d["crc_ok"] = crc16_arc(f[2:-4]) == (f[-4] << 8 | f[-3])
     names = {READ: "read", WRITE: "write", WRITE_MANY: "write_many", REPORT: "report", REPORT_ALT: "report",
-             REFUSAL: "refusal"}
+             REFUSAL: "refusal", FW_MODE: "fw_mode", FW_PACKET: "fw_packet", FW_ANNOUNCE: "fw_announce"}
     d["cmd"] = names.get(cmd, "0x%02X" % cmd)
     if cmd == READ and len(body) >= 1:
         d["reg"] = body[0]
@@ -163,10 +175,121 @@ def decode(f):
 
 
 class FirmwareTransfer:
-    """Hook for the MCU firmware-transfer dialogue: frames the register engine does not know go
-    here; the answers returned are sent back. Nothing is answered until that dialogue exists."""
+    """The MCU's boot loader as it takes a new firmware image (scenario key "boot_loader"):
+
+      0xEC <1|0>            enter/leave upgrade mode; answered 0xEC <1 accepted | 0>
+      0xEF 00 <size:4> <crc:2>   announce; answered 0xEF <upgrade status, 0 = go on>
+      0xEE <n:2> <len:2> <data>  packet; answered 0xEE <n:2> <receive status>, and after the
+                                 last byte a final 0xEF <final status> (1 = image taken)
+
+    Every packet is checked here on its own: the frame's CRC-16/ARC, its length against the
+    data it carries (at most 256), its number against the one expected. The final status is
+    1 only when every byte arrived and the image's CRC-16/ARC equals the announced one
+    (5 "package verification" otherwise), unless the scenario fixes it.
+
+    Scenario:
+      "boot_loader": {
+        "enter_accept": true,            answer to entering upgrade mode
+        "restart_after_enter": true,     cut the power after accepting (the MCU restarts)
+        "announce_status": 0,            answer to the announcement
+        "refuse": [{"number": 3, "status": 1, "times": 1}],   answer packet n with a status
+        "wrong_ack": [{"number": 5, "ack": 4}],               acknowledge another number
+        "silent_at": 7,                  never answer packet n
+        "final_status": null,            force the final status (1..8)
+        "restart_after_final": true      cut the power after a final status 1
+      }
+
+    Transcript events: fw_mode, fw_announce, fw_packet (number, len, crc, crc_ok, status),
+    fw_final (status, bytes, image_crc, image_sha256).
+    """
+
+    def __init__(self, mcu, cfg):
+        self.mcu = mcu
+        self.cfg = dict(cfg or {})
+        self.refuse = [dict(r) for r in self.cfg.get("refuse", [])]
+        self.wrong_ack = {int(r["number"]): int(r["ack"]) for r in self.cfg.get("wrong_ack", [])}
+        self.reset()
+
+    def reset(self):
+        self.size = None
+        self.crc = None
+        self.expected = 0
+        self.image = bytearray()
+
+    def refusal_for(self, number):
+        for rule in self.refuse:
+            if int(rule.get("number", -1)) != number:
+                continue
+            times = rule.get("times")
+            if times is not None:
+                if int(times) <= 0:
+                    continue
+                rule["times"] = int(times) - 1
+            return int(rule.get("status", 1))
+        return None
 
     def on_frame(self, f):
+        cmd, body = f[2], f[3:-4]
+        crc_ok = crc16_arc(f[2:-4]) == (f[-4] << 8 | f[-3])
+        if cmd == FW_MODE:
+            enter = bool(body[:1] == b"\x01")
+            accept = bool(self.cfg.get("enter_accept", True)) if enter else True
+            self.mcu.note("event", event="fw_mode", enter=int(enter), crc_ok=crc_ok, accepted=accept)
+            if not crc_ok:
+                return []
+            self.reset()
+            out = [frame(FW_MODE, [1 if accept else 0])]
+            if enter and accept and self.cfg.get("restart_after_enter", True):
+                self.mcu.after_send = self.mcu.power_off
+            return out
+        if cmd == FW_ANNOUNCE:
+            ok = crc_ok and len(body) == 7
+            size = int.from_bytes(body[1:5], "big") if ok else None
+            crc = int.from_bytes(body[5:7], "big") if ok else None
+            self.mcu.note("event", event="fw_announce", size=size, crc=crc, crc_ok=crc_ok)
+            if not ok:
+                return []
+            self.reset()
+            self.size, self.crc = size, crc
+            return [frame(FW_ANNOUNCE, [int(self.cfg.get("announce_status", 0)) & 0xFF])]
+        if cmd == FW_PACKET:
+            number = body[0] << 8 | body[1] if len(body) >= 2 else -1
+            length = body[2] << 8 | body[3] if len(body) >= 4 else -1
+            data = bytes(body[4:])
+            if not crc_ok:
+                status = 1
+            elif self.size is None:
+                status = 4
+            elif length != len(data) or length > 256 or length == 0:
+                status = 2
+            elif number != self.expected:
+                status = 3
+            else:
+                status = 0
+            forced = self.refusal_for(number)
+            if forced is not None:
+                status = forced
+            silent = self.cfg.get("silent_at") is not None and int(self.cfg["silent_at"]) == number
+            self.mcu.note("event", event="fw_packet", number=number, len=length, crc="%04X" % (f[-4] << 8 | f[-3]),
+                          crc_ok=crc_ok, status=None if silent else status)
+            if silent:
+                return []
+            if status == 0:
+                self.image += data
+                self.expected += 1
+            ack = self.wrong_ack.get(number, number)
+            out = [frame(FW_PACKET, [(ack >> 8) & 0xFF, ack & 0xFF, status])]
+            if status == 0 and self.size is not None and len(self.image) >= self.size:
+                image_crc = crc16_arc(self.image)
+                final = 1 if len(self.image) == self.size and image_crc == self.crc else 5
+                if self.cfg.get("final_status") is not None:
+                    final = int(self.cfg["final_status"])
+                self.mcu.note("event", event="fw_final", status=final, bytes=len(self.image), image_crc=image_crc,
+                              image_sha256=hashlib.sha256(bytes(self.image)).hexdigest())
+                out.append(frame(FW_ANNOUNCE, [final & 0xFF]))
+                if final == 1 and self.cfg.get("restart_after_final", True):
+                    self.mcu.after_send = self.mcu.power_off
+            return out
         return []
 
 
@@ -187,7 +310,8 @@ class Mcu:
         self.cut_registers = set(int(x) for x in scenario.get("cut_registers", [27, 30]))
         self.cut_power = bool(scenario.get("cut_power", True))
         self.written_since_commit = set()
-        self.firmware = FirmwareTransfer()
+        self.firmware = FirmwareTransfer(self, scenario.get("boot_loader"))
+        self.after_send = None
         self.t0 = now
         self.transcript = open(args.transcript, "a", buffering=1) if args.transcript else None
         self.splitter = Splitter()
@@ -265,13 +389,20 @@ class Mcu:
         self.note("rx", f)
         cmd = f[2]
         body = f[3:-4]
+        if cmd in (FW_MODE, FW_PACKET, FW_ANNOUNCE):
+            # The boot loader checks each packet itself and answers a spoiled one.
+            for answer in self.firmware.on_frame(f):
+                self.send_frame(answer)
+            if self.after_send:
+                action, self.after_send = self.after_send, None
+                time.sleep(0.05)
+                action()
+            return
         if crc16_arc(f[2:-4]) != (f[-4] << 8 | f[-3]):
             return  # the real MCU ignores a corrupt request; the processor times out
         if cmd == REPORT or cmd == REPORT_ALT:
             return  # acknowledgement of a report
         if cmd not in (READ, WRITE, WRITE_MANY):
-            for answer in self.firmware.on_frame(f):
-                self.send_frame(answer)
             return
         first_reg = body[1] if cmd == WRITE_MANY and len(body) > 1 else (body[0] if body else -1)
         fault = self.fault_for(cmd, first_reg)
@@ -340,6 +471,9 @@ class Mcu:
 
     # ---- reports and control ----
     def report(self, reg, value):
+        # A report tells the processor what the register now holds; a read that follows it
+        # gets the same value.
+        self.regs[reg & 0xFF] = value & 0xFF
         self.send_frame(frame(REPORT, [reg & 0xFF, value & 0xFF]))
 
     def on_control(self, line):

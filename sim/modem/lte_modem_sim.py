@@ -27,6 +27,7 @@ Scenario file (JSON, every key optional):
     "extra_devices": [{"entry": "1-2", "vendor": "0bda", "product": "8153"}],
     "revision": "...", "qgmr": "...", "imei": "866123045678901",
     "sim": "ready" | "absent" | "pin" | "not_ready",
+    "cpin_not_ready": 0,                the first N "AT+CPIN?" answer NOT READY (a SIM starting up)
     "iccid": "8935..." or ["first", "second", ...],   a list changes at each query
     "imsi":  "3114801..." or [...],
     "context1": "ims",                  APN of PDP context 1 (AT+QICSGP=1)
@@ -369,6 +370,9 @@ class Simulator:
                 return "+CME ERROR: 10", []
             return "%s\r\n\r\nOK" % self.rotate("imsi", "imsi_index"), []
         if up == "AT+CPIN?":
+            if self.sc.get("cpin_not_ready", 0) > 0:
+                self.sc["cpin_not_ready"] -= 1
+                return "+CPIN: NOT READY\r\n\r\nOK", []
             return {"ready": "+CPIN: READY\r\n\r\nOK", "pin": "+CPIN: SIM PIN\r\n\r\nOK",
                     "not_ready": "+CPIN: NOT READY\r\n\r\nOK", "absent": "+CME ERROR: 10"}[sim], []
         if up.startswith("AT+QICSGP="):

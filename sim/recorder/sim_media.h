@@ -11,9 +11,9 @@
 namespace rk::sim {
 
 inline constexpr size_t kFileRecordSize = 392;
-inline constexpr size_t kFileRecordPathOffset = 72;
+inline constexpr size_t kFileRecordPathOffset = 68;  // within the record
 inline constexpr size_t kFileRecordPathSize = 128;
-inline constexpr size_t kCaptureListSize = 2356;
+inline constexpr size_t kCaptureListSize = 2356;  // count byte, 3 spare, six records from byte 4
 inline constexpr size_t kCaptureListMax = 6;
 
 struct MediaPair {

@@ -5,13 +5,18 @@ Prints the medians of
   * the time awake (program launch to the MCU's power cut),
   * the time the program reports it slept or waited on its critical path (through its clock),
     and the difference of the two: what the wake-up costs beyond the waits it must make,
-  * the program's CPU time (also as a share of the time awake) and its peak memory,
+  * the program's CPU time (also as a share of the time awake) and its memory: the peak of its
+    private dirty pages (its own memory: heap, stacks, written data; sampled from
+    /proc/PID/smaps_rollup) next to its peak RSS (which also counts the clean, shared pages of
+    the libraries it maps),
   * the HTTPS upload throughput of a 5 MB file by the program and by the curl command, both
     against the same upload service and measured there the same way, and their ratio.
 
     bench_wake.py --build build-release [--runs 5] [--size-mb 5]
     bench_wake.py --program trailcam-http ...   the same for trailcam-http: the FTPS upload
                                                 against curl -T --ssl-reqd on the same server
+    bench_wake.py --build build-release --profile OUT   one PIR wake-up under callgrind; the
+                                                         profile parts go to OUT (a folder)
 
 A figure, not a test: nothing here passes or fails on a number.
 """
@@ -84,6 +89,22 @@ def fmt(value, unit="s", digits=3):
     return "-" if value is None else ("%.*f %s" % (digits, value, unit))
 
 
+def profile(base, args, work, pki):
+    """One PIR wake-up with the program under callgrind. The MCU cuts the power with SIGKILL,
+    which leaves no final dump, so callgrind writes a part every few million basic blocks;
+    callgrind_annotate sums the parts."""
+    out = os.path.abspath(args.profile)
+    os.makedirs(out, exist_ok=True)
+    wrap = ["valgrind", "--tool=callgrind", "--dump-every-bb=2000000", "--separate-threads=no",
+            "--callgrind-out-file=" + os.path.join(out, "callgrind.out.%p")]
+    # Much slower under valgrind: give the wake-up more time.
+    r = run(base, Options(build=args.build, work=work, pki=pki, wrap=wrap, time_limit=180.0))
+    print(r.render(brief=True))
+    parts = sorted(f for f in os.listdir(out) if f.startswith("callgrind.out."))
+    print("%d profile parts in %s; summary: callgrind_annotate --inclusive=yes %s/callgrind.out.*" % (len(parts), out, out))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n", 1)[1],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -93,6 +114,7 @@ def main():
     ap.add_argument("--program", default="trailcam-mqtt", choices=("trailcam-mqtt", "trailcam-http"))
     ap.add_argument("--scenario", default=None, help="default: pir (trailcam-mqtt), http_pir (trailcam-http)")
     ap.add_argument("--log-level", type=int, default=1, help="LogLevel of the parameter block (factory: 1)")
+    ap.add_argument("--profile", metavar="DIR", help="one wake-up under callgrind instead of the figures")
     args = ap.parse_args()
     http = args.program == "trailcam-http"
     scenario = args.scenario or ("http_pir" if http else "pir")
@@ -106,7 +128,10 @@ def main():
             # The log level the camera ships with, not the talkative one the timeline scenario uses.
             base = with_overrides(base, params=dict(base.get("params", {}), LogLevel=args.log_level))
 
-        awake, waits, cpu, rss = [], [], [], []
+        if args.profile:
+            return profile(base, args, work, pki)
+
+        awake, waits, cpu, rss, dirty = [], [], [], [], []
         for i in range(args.runs):
             r = run(base, Options(build=args.build, work=work, pki=pki))
             if r.outcome != "power_cut":
@@ -116,8 +141,10 @@ def main():
             waits.append(program_waits_s(r))
             cpu.append(r.program_cpu_s)
             rss.append(r.program_max_rss_kb)
-            print("run %d: awake %s, waits %s, cpu %s, peak %s" % (
+            dirty.append(r.program_private_dirty_peak_kb)
+            print("run %d: awake %s, waits %s, cpu %s, private dirty peak %s, peak RSS %s" % (
                 i + 1, fmt(r.time_awake_s), fmt(waits[-1]), fmt(r.program_cpu_s),
+                fmt(dirty[-1] / 1024.0 if dirty[-1] else None, "MB", 2),
                 fmt(r.program_max_rss_kb / 1024.0 if r.program_max_rss_kb else None, "MB", 1)), flush=True)
 
         size = int(args.size_mb * 1024 * 1024)
@@ -149,7 +176,7 @@ def main():
                 i + 1, prog, fmt(ours[-1] / 1e6, "MB/s", 1), fmt(theirs[-1] / 1e6 if theirs[-1] else None, "MB/s", 1)),
                 flush=True)
 
-    m_awake, m_waits, m_cpu, m_rss = median(awake), median(waits), median(cpu), median(rss)
+    m_awake, m_waits, m_cpu, m_rss, m_dirty = median(awake), median(waits), median(cpu), median(rss), median(dirty)
     m_ours, m_theirs = median(ours), median(theirs)
     print()
     print("%s PIR wake-up, %d runs, medians (%s, LogLevel %d)" % (prog, args.runs, args.build, args.log_level))
@@ -161,7 +188,9 @@ def main():
         print("  awake minus waits               %s" % fmt(m_awake - m_waits))
     print("  %-14s CPU time          %s (%.2f %% of the time awake; board-tool stand-ins not counted)" % (
         prog, fmt(m_cpu), 100.0 * m_cpu / m_awake))
-    print("  %-14s peak memory       %s" % (prog, fmt(m_rss / 1024.0, "MB", 1)))
+    print("  %-14s private dirty     %s (peak of the samples; its own memory)" % (
+        prog, fmt(m_dirty / 1024.0 if m_dirty else None, "MB", 2)))
+    print("  %-14s peak RSS          %s (with the shared libraries' clean pages)" % (prog, fmt(m_rss / 1024.0, "MB", 1)))
     print("%s upload of a %.0f MB file, measured at the server" % ("FTPS" if http else "HTTPS", args.size_mb))
     print("  %-14s                   %s" % (prog, fmt(m_ours / 1e6, "MB/s", 1)))
     print("  curl                            %s" % fmt(m_theirs / 1e6 if m_theirs else None, "MB/s", 1))

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +84,7 @@ std::vector<std::string> split(const std::string& s) {
 
 int main(int argc, char** argv) {
   std::string steps_arg = "drivers,open,identify,sim,register,usbnet,time";
-  std::string at_text;
+  std::optional<std::string> at_text;
   bool raw_read = false;
   double idle_s = 0;
   bool quiet = false;
@@ -107,10 +109,25 @@ int main(int argc, char** argv) {
       params.apn_user = value();
     } else if (a == "--at") {
       at_text = value();
+      if (at_text->empty()) {
+        // An empty command must not fall through to the whole bring-up.
+        std::printf("[ERROR]4gttyw AT cmd string length limit: 1 ~ 255 \n");
+        return 2;
+      }
     } else if (a == "--read") {
       raw_read = true;
     } else if (a == "--idle") {
-      idle_s = std::atof(value().c_str());
+      const std::string v = value();
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(v.c_str(), &end);
+      // Whole input, a finite number, and at most an hour: junk is not taken as 0 and a huge
+      // value cannot overflow the sleep.
+      if (errno != 0 || end == v.c_str() || *end != '\0' || !(d > 0.0) || d > 3600.0) {
+        std::fprintf(stderr, "modem-probe: --idle takes seconds, more than 0 and at most 3600: %s\n", v.c_str());
+        return 2;
+      }
+      idle_s = d;
     } else if (a == "--quiet") {
       quiet = true;
     } else {
@@ -123,9 +140,9 @@ int main(int argc, char** argv) {
   if (quiet) rk_log_level_set(0);
 
   Session& s = rk::modem::session();
-  if (!at_text.empty() || raw_read) {
+  if (at_text || raw_read) {
     std::string reply;
-    const int rc = raw_read ? rk::modem::raw_at_read(s, reply) : rk::modem::raw_at_exchange(s, at_text, reply);
+    const int rc = raw_read ? rk::modem::raw_at_read(s, reply) : rk::modem::raw_at_exchange(s, *at_text, reply);
     if (rc == -2) {
       std::printf("[ERROR]4gttyw AT cmd string length limit: 1 ~ 255 \n");
       return 2;

@@ -159,8 +159,9 @@ struct Probe {
     using rokan::mqtt::PacketType;
     if (p.type == PacketType::publish) {
       ++received;
-      std::printf("%.*s %s\n", static_cast<int>(p.publish.topic.size()), printable({reinterpret_cast<const uint8_t*>(p.publish.topic.data()), p.publish.topic.size()}).c_str(),
-                  printable(p.publish.payload).c_str());
+      // The escaped topic is longer than the topic: printed whole, never cut to the raw length.
+      const std::string topic = printable({reinterpret_cast<const uint8_t*>(p.publish.topic.data()), p.publish.topic.size()});
+      std::printf("%s %s\n", topic.c_str(), printable(p.publish.payload).c_str());
       std::fflush(stdout);
     } else if (p.type == PacketType::puback) {
       ++acknowledged;

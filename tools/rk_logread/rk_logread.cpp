@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitBadLines = 3;
+constexpr int kExitCut = 4;
 constexpr size_t kMaxLogBytes = 512u << 20;
 
 const char* kUsage =
@@ -30,7 +32,9 @@ const char* kUsage =
     "  --key, --iv  32 hex digits each; default: log_cipher_key / log_cipher_iv of the\n"
     "               provisioning file (/misc/provision.conf under RK_BOARD_ROOT, or --settings)\n"
     "  --raw        print the decrypted bytes without decoding the lines\n"
-    "Lines that are not Base64 are reported on stderr and the exit status is 3.\n";
+    "Lines that are not Base64 are reported on stderr and the exit status is 3.\n"
+    "An encrypted log cut short (a power cut while it was copied) is shown as far as it\n"
+    "decrypts; where it was cut is reported on stderr and the exit status is 4.\n";
 
 int usage_error(const std::string& why) {
   std::cerr << "rk-logread: " << why << "\n" << kUsage;
@@ -50,6 +54,16 @@ std::optional<std::string> read_all(const std::string& path) {
   std::string data(static_cast<size_t>(size), '\0');
   in.read(data.data(), size);
   return data;
+}
+
+// The plain text of a full log is Base64 lines: a prefix that is anything else was not
+// decrypted with the right key.
+bool looks_like_log_text(const std::vector<uint8_t>& plain) {
+  for (uint8_t c : plain) {
+    const bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    if (!b64 && c != '\n' && c != '\r') return false;
+  }
+  return !plain.empty();
 }
 
 // Decodes line by line; returns the number of lines that were not Base64.
@@ -134,20 +148,32 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   std::string text = std::move(*data);
+  bool cut = false;
   if (decrypt) {
-    auto plain = rk::aes128_cbc_decrypt({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, cipher->first, cipher->second);
+    const std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    auto plain = rk::aes128_cbc_decrypt(bytes, cipher->first, cipher->second);
     if (!plain) {
-      std::cerr << "rk-logread: cannot decrypt " << *file << " (wrong key or vector, or a damaged file)\n";
-      return kExitFailed;
+      // No valid padding at the end: either the wrong key, or a copy cut short. What comes
+      // before the cut still decrypts block by block.
+      auto blocks = rk::aes128_cbc_decrypt_blocks(bytes, cipher->first, cipher->second);
+      if (!blocks || !looks_like_log_text(*blocks)) {
+        std::cerr << "rk-logread: cannot decrypt " << *file << " (wrong key or vector, or a damaged file)\n";
+        return kExitFailed;
+      }
+      std::cerr << "rk-logread: " << *file << " is cut short: " << text.size() << " bytes, no padding block at the end;"
+                << " showing the first " << blocks->size() << " bytes, which decrypt\n";
+      plain = std::move(blocks);
+      cut = true;
     }
     text.assign(plain->begin(), plain->end());
     if (raw) {
       std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-      return 0;
+      return cut ? kExitCut : 0;
     }
   }
   std::string out;
   const size_t bad = decode_lines(text, out);
   std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (cut) return kExitCut;
   return bad == 0 ? 0 : kExitBadLines;
 }

@@ -3,7 +3,11 @@
 // every field by name with secrets masked, and changes fields with the program's range
 // checks. FILE is a path on this machine; the provisioning settings come from the board
 // root (RK_BOARD_ROOT) or from --settings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -39,7 +43,10 @@ const char* kUsage =
     "  --edition  block layout: mqtt (608/100 bytes, default) or http (224/1220 bytes)\n"
     "  --block    param (default) or stats\n"
     "  --settings provisioning file for the defaults (default: /misc/provision.conf\n"
-    "             under RK_BOARD_ROOT)\n";
+    "             under RK_BOARD_ROOT)\n"
+    "  --reset-header  set: rewrite a block whose magic is wrong (refused otherwise)\n"
+    "\n"
+    "  FILE must be a regular file; a symbolic link is written through to its target.\n";
 
 struct Options {
   std::string command;
@@ -47,6 +54,7 @@ struct Options {
   rk::Edition edition = rk::Edition::mqtt;
   BlockKind block = BlockKind::param;
   bool json = false;
+  bool reset_header = false;  // set: stamp magic and checksum even on a block with a wrong magic
   std::string settings_file;
   std::vector<std::string> assignments;
 };
@@ -56,11 +64,55 @@ int usage_error(const std::string& why) {
   return kExitUsage;
 }
 
-std::optional<std::vector<uint8_t>> read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A block file is a regular file of a few hundred bytes: anything else (a device such as
+// /dev/zero, a FIFO) is refused before it is read, and no more than `limit` bytes are read.
+std::optional<std::vector<uint8_t>> read_host_file(const std::string& path, size_t limit, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = "not a regular file";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> data(limit);
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, data.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
   return data;
+}
+
+// The file a write lands in: a symbolic link is followed, so the link stays a link and
+// its target receives the block (a rename over the link would replace it with a file).
+std::string write_target(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+      std::string target(real);
+      std::free(real);
+      return target;
+    }
+  }
+  return file;
+}
+
+// A damaged header: a block whose magic is not the layout's own is not this kind of block.
+bool header_ok(rk::Edition edition, BlockKind block, const std::vector<uint8_t>& bytes) {
+  if (edition == rk::Edition::mqtt && block == BlockKind::param) {
+    RkCustomerParam p;
+    std::memcpy(&p, bytes.data(), sizeof p);
+    return rk::param::mqtt_param_magic_ok(p);
+  }
+  return true;  // the other blocks carry no magic
 }
 
 // Seals a block the way the program's save does before writing it.
@@ -128,7 +180,7 @@ std::optional<std::string> checksum_problem(rk::Edition edition, BlockKind block
 }
 
 int write_block(const std::string& file, const std::vector<uint8_t>& bytes) {
-  if (rk::platform::write_file_atomic(file, bytes, 0644) != 0) {
+  if (rk::platform::write_file_atomic(write_target(file), bytes, 0644) != 0) {
     std::cerr << "rk-param: cannot write " << file << ": " << std::strerror(errno) << "\n";
     return kExitRefused;
   }
@@ -173,6 +225,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
       o.settings_file = *v;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--reset-header") {
+      o.reset_header = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       why = "unknown option " + a;
       return std::nullopt;
@@ -221,13 +275,15 @@ int main(int argc, char** argv) {
   if (o.command == "defaults") return write_block(o.file, factory_block(o.edition, o.block, settings));
 
   if (o.command != "show" && o.command != "set") return usage_error("unknown command \"" + o.command + "\"");
-  auto bytes = read_host_file(o.file);
+  std::string read_error;
+  auto bytes = read_host_file(o.file, layout.size + 1, &read_error);
   if (!bytes) {
-    std::cerr << "rk-param: cannot read " << o.file << ": " << std::strerror(errno) << "\n";
+    std::cerr << "rk-param: cannot read " << o.file << ": " << read_error << "\n";
     return kExitRefused;
   }
   if (bytes->size() != layout.size) {
-    std::cerr << "rk-param: " << o.file << " has " << bytes->size() << " bytes, a " << layout.name << " block has " << layout.size
+    const std::string have = bytes->size() > layout.size ? "more than " + std::to_string(layout.size) : std::to_string(bytes->size());
+    std::cerr << "rk-param: " << o.file << " has " << have << " bytes, a " << layout.name << " block has " << layout.size
               << " (wrong --edition or --block?)\n";
     return kExitRefused;
   }
@@ -238,6 +294,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!o.reset_header && !header_ok(o.edition, o.block, *bytes)) {
+    std::cerr << "rk-param: " << o.file << " does not start with the magic of a " << layout.name
+              << " block; nothing written (rk-param defaults writes a fresh block; --reset-header stamps this one)\n";
+    return kExitRefused;
+  }
   std::vector<uint8_t> changed = *bytes;
   for (const std::string& a : o.assignments) {
     const size_t eq = a.find('=');

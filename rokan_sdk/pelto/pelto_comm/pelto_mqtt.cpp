@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "fleet_provisioning.h"
+#include "mqtt_operations.h"
 #include "pelto_app_bridge.h"
 #include "pelto_protocol.h"
 #include "rk_files.h"
@@ -51,11 +53,6 @@ int configure_session(const RokanCertificateInfo& id) {
 
 }  // namespace
 
-int fleet_provisioning_keys_cert() {
-  ROKAN_LOGE("fleet provisioning is not available in this build: no device certificate");
-  return -1;
-}
-
 void pelto_mqtt_set_keep_alive_period_ms(int period_ms) {
   g_keep_alive_ms.store(period_ms > ROKAN_LOOP_WAIT_IO_MIN_MS ? period_ms : kDefaultKeepAliveMs);
 }
@@ -64,6 +61,7 @@ int pelto_mqtt_keep_alive_period_ms() { return g_keep_alive_ms.load(); }
 void pelto_mqtt_set_verify_name(const char* name) {
   std::lock_guard<std::mutex> l(g_verify_lock);
   g_verify_name = name != nullptr ? name : "";
+  rokan::provisioning::set_verify_name(g_verify_name);
 }
 
 int pelto_mqtt_logged_in() { return g_logged_in.load(); }
@@ -85,7 +83,7 @@ int pelto_mqtt_init() {
     ROKAN_LOGI("a mode pelto_mqtt_init failed  RemoteControl: 0\n");
     rokan_aws_mqtt_command_init(pelto_mqtt_callback);
     if (!device_credentials_present(id)) {
-      if (fleet_provisioning_keys_cert() != 0) {
+      if (fleet_provisioning_keys_cert() != 1) {
         ROKAN_LOGE("a mode fleet_provisioning_keys_cert is failed !!!!!!!!!");
       } else {
         ROKAN_LOGI("a mode rokan_sdk_get_device_type device_type: 0");
@@ -95,7 +93,7 @@ int pelto_mqtt_init() {
   }
 
   rokan_aws_mqtt_command_init(pelto_mqtt_callback);
-  if (!device_credentials_present(id) && fleet_provisioning_keys_cert() != 0) {
+  if (!device_credentials_present(id) && fleet_provisioning_keys_cert() != 1) {
     ROKAN_LOGE("fleet_provisioning_keys_cert is failed !!!!!!!!!");
     if (t == 1) pelto::app::notify_state(4);
     return -1;

@@ -15,8 +15,7 @@ int pelto_mqtt_daily_report();
 // 1 once pelto_mqtt_init has run to its end.
 int pelto_mqtt_logged_in();
 
-// Obtaining the device certificate with the factory claim certificate is not part of this
-// build: logs and returns -1, so the wake-up goes on offline.
+// Fleet provisioning (1 = per-device credentials written, 0 = failed): see fleet_provisioning.h.
 int fleet_provisioning_keys_cert();
 
 // Keep-alive report period (and first delay) in ms; default 40000. A bench setting.

@@ -18,6 +18,14 @@ TOOLS = {
     "/customer/bin/ffmpeg": "ffmpeg",
     "/appfs/bin/ffmpeg": "ffmpeg",
     "/customer/gadget/udc-msdc.sh": "udc-msdc.sh",
+    # Upgrade tools.
+    "/usr/etc/fw_setenv": "fw_setenv",
+    "/appfs/bin/upgrade_partition": "upgrade_partition",
+    "/customer/QFirehose": "QFirehose",
+    "/customer/QDloader": "QDloader",
+    "/customer/QDownload": "QDownload",
+    "/bin/unzip": "unzip",
+    "/bin/rmmod": "rmmod",
 }
 
 FOLDERS = ("tmp", "misc", "dev", "sys/class/gpio", "customer/ssl", "run/sim-bin", "usr/local", "proc/device-tree",
@@ -27,6 +35,7 @@ CARD = "/sdcard/mmcblk0p1"
 HTTP_CARD = "/mnt/mmc"
 HTTP_STATS = "/mnt/mmc/DCIM/THUMB/rkStatisticsParm.bin"
 USB_DETECT_GPIO = 61
+TEST_KEY_GPIO = 7
 
 
 class Board:

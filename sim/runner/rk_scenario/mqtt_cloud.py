@@ -21,6 +21,8 @@ ROOT_CA = "/customer/cert/AmazonRootCA1.crt"
 DEVICE_CERT = "/misc/download_Certificate.crt"
 DEVICE_KEY = "/misc/download_PrivateKey.key"
 DEFAULT_IMEI = "866123045678901"
+CLAIM_CERT = "/customer/cert/Device_Certificate.pem.crt"
+CLAIM_KEY = "/customer/cert/Device_PrivateKey.key"
 
 
 def wanted(sc):
@@ -102,6 +104,30 @@ class MqttCloud:
                                    os.path.join(self.work, "cloud_peer.err"))
             time.sleep(0.01)
         self.t_ready = time.monotonic()
+        if self.cfg.get("provisioning") is not None:
+            self._start_responder(env)
+
+    def _start_responder(self, env):
+        """The fleet-provisioning responder on the broker ("mqtt": {"provisioning": {"mode":
+        "accept"|"reject"|"silent", "delay_s": S}})."""
+        p = self.cfg["provisioning"]
+        self.issued_dir = os.path.join(self.work, "issued")
+        os.makedirs(self.issued_dir, exist_ok=True)
+        self.responder_transcript = os.path.join(self.work, "provision_responder.json")
+        ready = os.path.join(self.work, "responder.ready")
+        argv = [paths.PYTHON, os.path.join(os.path.dirname(paths.CLOUD_PEER), "provision_responder.py"),
+                "--port", str(self.port), "--ca", os.path.join(self.pki, "ca.crt"),
+                "--ca-key", os.path.join(self.pki, "ca.key"),
+                "--cert", os.path.join(self.pki, "subscriber.crt"), "--key", os.path.join(self.pki, "subscriber.key"),
+                "--imei", self.imei, "--transcript", self.responder_transcript, "--issued-dir", self.issued_dir,
+                "--mode", p.get("mode", "accept"), "--delay-s", str(p.get("delay_s", 0)), "--ready-file", ready]
+        proc = self.procs.start("provision-responder", argv, env=env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "provision_responder.err"), "w"))
+        deadline = time.monotonic() + 15
+        while not os.path.exists(ready):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the provisioning responder did not subscribe")
+            time.sleep(0.01)
 
     def provision(self):
         """Provisioning keys of the camera's cloud."""
@@ -113,6 +139,19 @@ class MqttCloud:
     def install_credentials(self, board):
         with open(os.path.join(self.pki, "ca.crt"), "rb") as f:
             board.write(ROOT_CA, f.read(), mode=0o644)
+        p = self.cfg.get("provisioning")
+        if p is not None:
+            # A fresh camera: only the batch's claim credentials ("claim_cert_size" pads the
+            # certificate file to that many bytes).
+            with open(os.path.join(self.pki, "camera.crt"), "rb") as f:
+                cert = f.read()
+            size = int(p.get("claim_cert_size", 0))
+            if size > len(cert):
+                cert += b"\n" * (size - len(cert))
+            board.write(CLAIM_CERT, cert, mode=0o644)
+            with open(os.path.join(self.pki, "camera.key"), "rb") as f:
+                board.write(CLAIM_KEY, f.read(), mode=0o600)
+            return
         with open(os.path.join(self.pki, "camera.crt"), "rb") as f:
             board.write(DEVICE_CERT, f.read(), mode=0o600)
         with open(os.path.join(self.pki, "camera.key"), "rb") as f:

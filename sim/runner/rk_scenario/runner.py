@@ -43,6 +43,7 @@ class Options:
     cancel: object = None    # a threading.Event that ends the run early (outcome "cancelled")
     while_up: object = None  # callable(run) called after the power cut, before the peers stop;
                              # what it returns is kept as result.extra
+    wrap: list = field(default_factory=list)  # command put before the program (a profiler)
 
 
 class RunError(RuntimeError):
@@ -244,6 +245,7 @@ class WakeRun:
         store = os.path.join(self.work, "peer", "store")
         files = os.path.join(self.work, "peer", "files")
         os.makedirs(files, exist_ok=True)
+        self._copy_peer_files(files)
         argv = [paths.PYTHON, paths.PEER_TAP, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
                 "--cert", os.path.join(pki, "server.crt"), "--key", os.path.join(pki, "server.key"),
                 "--store", store, "--files", files, "--transcript", self.files["peer"],
@@ -254,6 +256,19 @@ class WakeRun:
         with open(port_file) as f:
             self.peer_port = int(f.read().strip())
         self.peer_store = store
+
+    def _copy_peer_files(self, files):
+        """Files the update server offers ("peer_files": {object path: host file})."""
+        for rel, host in self.sc.get("peer_files", {}).items():
+            target = os.path.join(files, rel.lstrip("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(host, target)
+
+    def _copy_board_files(self):
+        """Files put on the board before the wake-up ("board_files": {board path: host file})."""
+        for board_path, host in self.sc.get("board_files", {}).items():
+            with open(host, "rb") as f:
+                self.board.write(board_path, f.read(), mode=0o600 if board_path.startswith("/misc/") else 0o644)
 
     def start_mqtt(self, pki):
         if not mqtt_cloud.wanted(self.sc):
@@ -307,6 +322,7 @@ class WakeRun:
             base = "https://localhost:%d" % self.peer_port
             provision["device_api_url"] = base + "/api/v1/report/"
             provision["upload_url"] = base + "/upload/"
+            provision["update_server"] = base
         if self.mqtt:
             provision.update(self.mqtt.provision())
             self.mqtt.install_credentials(self.board)
@@ -323,6 +339,9 @@ class WakeRun:
             self.board.write_http_statistics(self._need("rk-param"), sc.get("stats", {}), self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         self.keys.release_all_at_start()
+        # The factory test key held at start (it reads 0 while held).
+        if sc.get("test_key"):
+            self.board.set_gpio(board_mod.TEST_KEY_GPIO, 0)
         if sc.get("thumb_bytes"):
             self.board.write("/run/sim-bin/ffmpeg.json", json.dumps({"output_bytes": int(sc["thumb_bytes"])}))
         card = sc.get("card", {})
@@ -335,6 +354,7 @@ class WakeRun:
         if sc.get("bench_file"):
             # A file for the benchmark's curl upload next to the program's own.
             self.board.write(sc["bench_file"]["path"], _media_bytes(int(sc["bench_file"]["bytes"]), "bench"))
+        self._copy_board_files()
         self.card_before = self.board.card_files()
         self.card_before_digest = self._card_digests()
 
@@ -439,7 +459,7 @@ class WakeRun:
         self.t0_ref[0] = self.t_launch
         self.console = ConsoleReader(master, self.files["log"], self.t0_ref)
         self.console.start()
-        self.program = self.procs.start(self.program_name, self.ns_prefix + [exe], env=self.env, stdin=subprocess.DEVNULL,
+        self.program = self.procs.start(self.program_name, self.ns_prefix + list(self.opts.wrap) + [exe], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=slave, stderr=slave, cwd=self.work)
         os.close(slave)
         self._master = master
@@ -598,8 +618,15 @@ class WakeRun:
             return
         tick = os.sysconf("SC_CLK_TCK")
         peak = max([x for x in (hwm, (self.sample or {}).get("peak_kb")) if x is not None], default=None)
+        # The program's own memory: private dirty pages (its heap, stacks and written data),
+        # apart from the clean pages of the shared libraries that RSS also counts. The kernel
+        # keeps no peak of it, so the highest sample is kept.
+        dirty = _private_dirty_kb(pid)
+        dirty_peak = max([x for x in (dirty, (self.sample or {}).get("private_dirty_peak_kb")) if x is not None],
+                         default=None)
         self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
-                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak}
+                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak,
+                       "private_dirty_peak_kb": dirty_peak}
 
     def _reap(self, block=False):
         """Waits for the program by hand (not through Popen) so that its resource use (CPU
@@ -693,6 +720,17 @@ def _camera_broker_lines(path):
             return [line.rstrip("\n") for line in f if "KA7-" in line][:2000]
     except OSError:
         return []
+
+
+def _private_dirty_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Private_Dirty:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def _read_int(path):

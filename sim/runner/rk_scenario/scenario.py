@@ -6,6 +6,7 @@ simulators see it. Every key is optional except "power_on_type".
     "power_on_type": 5,            wake reason the MCU reports (register 4) and the recorder's boot mode
     "key": 0,                      key position (register 4 bits 6..7)
     "usb_cable": false,            USB cable present at start (GPIO 61)
+    "test_key": false,             factory test key held at start (GPIO 7 reads 0)
     "sd_card": true,               card in the slot (recorder storage state, DCIM tree)
     "params": {"SendMode": 0},     parameter block: factory values plus these (rk-param names)
     "provision": {},               extra provisioning keys ("/misc/provision.conf")
@@ -17,6 +18,8 @@ simulators see it. Every key is optional except "power_on_type".
     "recorder": {...},             recorder simulator scenario (RTOS_ST_MODE follows power_on_type; the
                                    battery readings ADC_BAT_VALUE and PRE_ADC_BAT_VALUE are 85, a full battery)
     "cloud": {...} | null,         HTTPS peer scenario; null: no device API or upload service
+    "peer_files": {"/ka7-ota/software/RX-300-OTA.zip": "/host/file"},   files the HTTPS peer serves
+    "board_files": {"/misc/download_PrivateKey.key": "/host/file"},     files copied onto the board
     "mqtt": {...} | null,          the MQTT cloud (default {} whenever "cloud" is not null; null: none):
             {"broker": "up" | "down",      mosquitto with the test PKI, or an endpoint nobody answers on
              "keep_alive_s": 40,           keep-alive report period the camera is provisioned with
@@ -82,6 +85,10 @@ def validate(sc):
             raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
+    for key in ("peer_files", "board_files"):
+        for rel in sc.get(key, {}):
+            if not rel.startswith("/") or ".." in rel.split("/"):
+                raise ValueError("scenario %s: %s path %r must be absolute, without .." % (sc["name"], key, rel))
     panel.validate(sc)
     mqtt = sc.get("mqtt", {})
     if mqtt is not None and mqtt.get("broker", "up") not in ("up", "down"):

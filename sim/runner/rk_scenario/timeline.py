@@ -105,6 +105,7 @@ class Result:
     log_file: str
     program_cpu_s: object = None
     program_max_rss_kb: object = None
+    program_private_dirty_peak_kb: object = None
     helpers_cpu_s: object = None
     extra: object = None
     panel: object = None
@@ -133,8 +134,8 @@ class Result:
             "scenario", "title", "work", "root", "outcome", "program_status", "launched", "ran_s", "time_awake_s",
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
-            "program_cpu_s", "program_max_rss_kb", "helpers_cpu_s", "extra", "panel", "events", "notes",
-            "cloud_messages", "broker_lines", "cloud_figures")}
+            "program_cpu_s", "program_max_rss_kb", "program_private_dirty_peak_kb", "helpers_cpu_s", "extra", "panel",
+            "events", "notes", "cloud_messages", "broker_lines", "cloud_figures")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -254,6 +255,7 @@ def build(raw):
         res.helpers_cpu_s = round(helpers, 3)
         res.program_cpu_s = round(max(total - helpers, raw.sample["own_cpu_s"] if raw.sample else 0.0), 3)
         res.program_max_rss_kb = raw.sample["peak_kb"] if raw.sample and raw.sample["peak_kb"] else None
+        res.program_private_dirty_peak_kb = raw.sample.get("private_dirty_peak_kb") if raw.sample else None
     res.extra = raw.extra
     res.panel = raw.panel
     res.broker_lines = raw.broker_lines

@@ -72,6 +72,20 @@ def test_raw_at_command_refuses_a_second_command_in_the_line(modem_rig):
     assert rig.commands() == []
 
 
+@pytest.mark.parametrize("args", [
+    ["--at", ""],                                # an empty command is not "no command"
+    ["--idle", "junk", "--steps", "open"],       # not a number
+    ["--idle", "1e300", "--steps", "open"],      # would overflow the sleep
+    ["--idle", "-1", "--steps", "open"],
+], ids=["empty_at", "idle_junk", "idle_huge", "idle_negative"])
+def test_bad_arguments_are_refused_before_anything_is_sent(modem_rig, args):
+    rig = modem_rig({"family": "eg91"})
+    run = rig.probe(*args, timeout=30)
+    assert run.rc == 2, run.stdout + run.stderr
+    assert run.steps == {}
+    assert rig.commands() == []
+
+
 @pytest.mark.parametrize("fault", [
     {"kind": "split", "pieces": 4, "gap_ms": 40},
     {"kind": "split", "pieces": 2, "gap_ms": 5},
@@ -144,10 +158,12 @@ def test_no_sim_gives_258(modem_rig):
     assert run.steps["sim"]["result"] == 0x102
 
 
-def test_sim_not_ready_is_not_taken_for_ready(modem_rig):
-    rig = modem_rig({"family": "eg91", "sim": "not_ready"})
+def test_sim_starting_up_is_asked_again_not_taken_for_absent(modem_rig):
+    # "+CPIN: NOT READY" is neither ready nor missing: the SIM is asked again within the budget.
+    rig = modem_rig({"family": "eg91", "cpin_not_ready": 2})
     run = rig.probe("--quiet", "--steps", "open,sim")
-    assert run.steps["sim"]["result"] == 0x102
+    assert run.steps["sim"]["result"] == 0
+    assert rig.commands().count("AT+CPIN?") == 3
 
 
 @pytest.mark.parametrize("kind", ["silence", "error"])

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """mqtt-probe against a real mosquitto with mutual TLS (sim/cloud/broker)."""
 import importlib.util
+import json
 import os
 import subprocess
 import tempfile
@@ -103,3 +104,29 @@ def test_usage_errors_exit_2():
     r = subprocess.run([PROBE, "--host", "x", "--port", "99999"], capture_output=True, text=True)
     assert r.returncode == 2
     assert "bad value for --port" in r.stderr
+
+
+def test_topics_with_control_characters_are_printed_whole_and_escaped(workdir):
+    # The byte-stream stand-in sends a PUBLISH whose topic holds an escape sequence and a
+    # control character: both are shown escaped, and nothing of the topic is cut.
+    topic = b"cmd/\x1b[2J\x01/x"
+    body = bytes([0, len(topic)]) + topic + b"\x00\x05" + b"hi"
+    packet = bytes([0x32, len(body)]) + body
+    script = json.dumps({"connections": [{"session_present": False, "after_suback": packet.hex()}]})
+    pki = os.path.join(workdir, "pki")
+    broker_mod.make_pki(pki)
+    stand_in = subprocess.Popen(["/usr/bin/python3", os.path.join(REPO, "sim", "cloud", "broker", "stream_broker.py"),
+                                 "--pki", pki, "--script", script, "--transcript", os.path.join(workdir, "stream.jsonl")],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = json.loads(stand_in.stdout.readline())["port"]
+        r = subprocess.run([PROBE, "--host", "127.0.0.1", "--port", str(port), "--ca", os.path.join(pki, "ca.crt"),
+                            "--cert", os.path.join(pki, "camera.crt"), "--key", os.path.join(pki, "camera.key"),
+                            "--servername", "localhost", "--client-id", "probe-ctl", "--sub", "cmd/#", "--wait", "1"],
+                           capture_output=True, text=True, timeout=60)
+    finally:
+        stand_in.stdin.close()
+        stand_in.wait(timeout=10)
+    assert r.returncode == 0, r.stderr
+    assert "cmd/\\x1b[2J\\x01/x hi" in r.stdout.splitlines()
+    assert "\x1b" not in r.stdout

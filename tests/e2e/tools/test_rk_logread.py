@@ -56,6 +56,21 @@ def test_decrypts_and_decodes_an_encrypted_full_log(board_root, tmp_path, source
     assert r.stdout == b"".join(PIECES)
 
 
+@pytest.mark.parametrize("cut_blocks", [1, 3])
+def test_a_copy_cut_at_a_block_boundary_shows_what_decrypts_and_where_it_ends(tmp_path, cut_blocks):
+    # A power cut while the log was copied: the padding block (and more) never arrived.
+    full = b"".join(PIECES) * 8
+    whole = encrypt(model.encode_log(PIECES * 8))
+    f = tmp_path / "20240506070809_5.LOG"
+    f.write_bytes(whole[:len(whole) - 16 * cut_blocks])
+    r = run("rk-logread", "--decrypt", "--key", KEY.hex(), "--iv", IV.hex(), f)
+    assert r.returncode == 4, r.stderr
+    assert b"cut short" in r.stderr and str(len(whole) - 16 * cut_blocks).encode() in r.stderr
+    # Every complete line before the cut is there, in order.
+    assert len(r.stdout) > len(full) // 2
+    assert full.startswith(r.stdout[:len(r.stdout) - 64])
+
+
 def test_raw_decrypt_gives_the_plain_bytes(tmp_path):
     plain = b"x" * 160 + b"tail"  # more than one 160-byte chunk of the writer
     f = tmp_path / "a.LOG"

@@ -177,3 +177,36 @@ def test_a_block_of_the_wrong_size_is_refused(tmp_path):
     assert r.returncode != 0
     assert b"224 bytes" in r.stderr
     assert f.read_bytes() == b"\0" * 224
+
+
+@pytest.mark.parametrize("command", ["show", "set"])
+def test_a_device_is_refused_without_being_read(command):
+    # /dev/zero never ends: reading it whole would never return.
+    args = ["CamMode=1"] if command == "set" else []
+    r = run("rk-param", command, "/dev/zero", *args)
+    assert r.returncode == 2
+    assert b"not a regular file" in r.stderr
+
+
+def test_set_on_a_block_with_a_wrong_magic_is_refused_unless_its_header_is_reset(tmp_path):
+    f = tmp_path / "p.bin"
+    garbage = b"XCDA" + bytes((i * 31) & 0xFF for i in range(604))
+    f.write_bytes(garbage)
+    r = run("rk-param", "set", f, "CamMode=1")
+    assert r.returncode == 2
+    assert b"magic" in r.stderr
+    assert f.read_bytes() == garbage
+    r = run("rk-param", "set", f, "CamMode=1", "--reset-header")
+    assert r.returncode == 0, r.stderr
+    b = f.read_bytes()
+    assert b[:4] == b"FCDA" and b[12] == 1
+
+
+def test_set_through_a_symlink_keeps_the_link_and_writes_its_target(tmp_path):
+    target = tmp_path / "real.bin"
+    link = tmp_path / "link.bin"
+    assert run("rk-param", "defaults", target).returncode == 0
+    link.symlink_to(target)
+    assert run("rk-param", "set", link, "CamMode=2").returncode == 0
+    assert link.is_symlink()
+    assert target.read_bytes()[12] == 2

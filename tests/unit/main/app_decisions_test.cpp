@@ -115,7 +115,8 @@ TEST_P(UsbMonitor, ActsOnPlugAndUnplugOnly) {
 
 constexpr UsbMonitorInput kNone{false, 1, 0};
 constexpr UsbMonitorInput kCable{true, 1, 0};
-constexpr UsbMonitorInput kCableStorageUnknown{true, 0, 0};
+constexpr UsbMonitorInput kCableStorageUnknown{true, RK_STORAGE_NOT_KNOWN, 0};
+constexpr UsbMonitorInput kCableNoCard{true, 0, 0};
 constexpr UsbMonitorInput kCableCharging{true, 1, 1};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,9 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsbCase{"cable_at_start_no_wait", {kCable, kCable, kNone}, {"gadget", "", "off"}},
         UsbCase{"cable_plugged_later_waits", {kNone, kCable, kCable}, {"", "gadget+wait", ""}},
         UsbCase{"storage_not_known_yet", {kCableStorageUnknown, kCable}, {"", "gadget+wait"}},
+        UsbCase{"no_card_no_gadget", {kCableNoCard, kCableNoCard}, {"", ""}},
         UsbCase{"charging_mode_no_gadget", {kCableCharging, kCableCharging, kNone}, {"plugged", "plugged", "off"}},
         UsbCase{"pulled_once_asks_once", {kCable, kNone, kNone}, {"gadget", "off", ""}}),
     ByLabel<UsbCase>());
+
+// The value a run starts with, as the registry holds it before the recorder's first storage
+// event: the cable alone does not start mass storage.
+TEST(UsbMonitorRegistry, TheRegistrysStartValueIsNotKnownStorage) {
+  reset_status_registry();
+  UsbMonitorState state;
+  const UsbMonitorStep first = usb_monitor_step(state, UsbMonitorInput{true, rk_get_companion_sd_status(), 0});
+  EXPECT_FALSE(first.start_mass_storage);
+  rk_set_companion_sd_status(1);
+  EXPECT_TRUE(usb_monitor_step(state, UsbMonitorInput{true, rk_get_companion_sd_status(), 0}).start_mass_storage);
+  reset_status_registry();
+}
 
 // ---------------------------------------------------------------- auto power-off
 

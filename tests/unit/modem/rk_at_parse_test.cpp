@@ -289,6 +289,19 @@ TEST(ApnTableTest, ShippedTableHasEveryOperatorCodeOnce) {
   EXPECT_FALSE(t.find("99999"));
 }
 
+// The program carries its table: no data file has to be installed next to it on the board.
+TEST(ApnTableTest, BuiltInTableNeedsNoFileOnTheBoard) {
+  set_apn_table_file("");
+  EXPECT_EQ(apn_table().size(), 166u);
+  EXPECT_EQ(apn_table().apn_of("31148"), "hologram2");
+  EXPECT_EQ(apn_table().size(), ApnTable::parse(shipped_table()).size());
+
+  set_apn_table_file("/nonexistent/apn_table.csv");
+  EXPECT_EQ(apn_table().size(), 0u);
+  set_apn_table_file("");
+  EXPECT_EQ(apn_table().size(), 166u);
+}
+
 TEST(ApnTableTest, MalformedRowsAreSkipped) {
   const ApnTable t = ApnTable::parse(
       "# comment\n"

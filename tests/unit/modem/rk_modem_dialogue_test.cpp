@@ -125,6 +125,11 @@ class CountingHost : public ModemHost {
   void netsearch_step_set(int v) override { netsearch = v; }
   void params_changed() override { ++saves; }
   int power_on_type() override { return power_on; }
+  void refresh_settings(ModemParams& p) override {
+    if (live_send_mode >= 0) p.send_mode = live_send_mode;
+    if (live_remote_control >= 0) p.remote_control = live_remote_control;
+  }
+  int live_send_mode = -1, live_remote_control = -1;  // the block as changed during the run
   bool allowed = true;
   std::vector<int> watchdog;
   int powerkey = -1, sim_status = -1, netsearch = 0, saves = 0, power_on = 5;
@@ -319,10 +324,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  "AT+CGDCONT=1,\"IPV4V6\",\"\""}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST_F(DialogueTest, SimNotReadyIsNotTakenForReady) {
+// A SIM that is still starting up answers "NOT READY": neither ready nor missing. It is
+// asked again within the step budget.
+TEST_F(DialogueTest, SimNotReadyIsAskedAgainUntilReady) {
+  int asked = 0;
+  module.override_fn = [&](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+    if (cmd != "AT+CPIN?") return std::nullopt;
+    return std::optional<std::string>(++asked < 3 ? "+CPIN: NOT READY\r\n\r\nOK" : "+CPIN: READY\r\n\r\nOK");
+  };
+  EXPECT_EQ(sim_init(session), 0);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(host.sim_status, 1);
+  EXPECT_EQ(state.sim_insert_status.load(), 1);
+}
+
+TEST_F(DialogueTest, SimNeverReadyRunsOutOfTheBudgetWithoutClaimingNoSim) {
   module.bodies["AT+CPIN?"] = "+CPIN: NOT READY\r\n\r\nOK";
+  EXPECT_EQ(sim_init(session), 0x103);
+  EXPECT_EQ(host.sim_status, 1);
+  EXPECT_EQ(state.sim_insert_status.load(), 1);
+}
+
+TEST_F(DialogueTest, SimNotInsertedOnCpinIsNoSim) {
+  module.bodies["AT+CPIN?"] = "+CPIN: NOT INSERTED\r\n\r\nOK";
   EXPECT_EQ(sim_init(session), 0x102);
-  EXPECT_EQ(host.sim_status, 0);
   EXPECT_EQ(state.sim_insert_status.load(), 0);
 }
 
@@ -415,6 +440,61 @@ TEST_F(DialogueTest, BootstrapSimWaitsForItsOverTheAirProvisioning) {
   EXPECT_EQ(sim_ota_check(session), 0);
   EXPECT_FALSE(module.sent("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""));
   EXPECT_EQ(params.sim_ota_count, 3) << "at most three provisioning waits";
+}
+
+// The module names its network by MCC and three-digit MNC ("311480"); the bootstrap SIM on
+// that network keeps its location files.
+struct OtaNetworkCase {
+  const char* name;
+  std::string network;
+  bool cleans;
+};
+class OtaNetworkTest : public DialogueTest, public testing::WithParamInterface<OtaNetworkCase> {};
+TEST_P(OtaNetworkTest, LocationFilesAreCleanedOffTheHologramNetworkOnly) {
+  module.bodies["AT+QCCID"] = "+QCCID: 89014103211118510720\r\n\r\nOK";
+  int queries = 0;
+  module.override_fn = [&](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+    if (cmd != "AT+QCCID") return std::nullopt;
+    return std::optional<std::string>(++queries < 2 ? "+QCCID: 8935711001000012345\r\n\r\nOK"
+                                                    : "+QCCID: 89014103211118510720\r\n\r\nOK");
+  };
+  module.bodies["AT+QNWINFO"] = "+QNWINFO: \"FDD LTE\",\"" + GetParam().network + "\",\"LTE BAND 13\",5230\r\n\r\nOK";
+  EXPECT_EQ(sim_ota_check(session), 0);
+  EXPECT_EQ(module.sent("AT+CRSM=214,28542,0,0,11,\"FFFFFFFFFFFFFFFFFFFFFF\""), GetParam().cleans);
+  EXPECT_EQ(params.rplmn_cleaned, GetParam().cleans);
+}
+INSTANTIATE_TEST_SUITE_P(Networks, OtaNetworkTest,
+                         testing::Values(OtaNetworkCase{"hologram_311480", "311480", false},
+                                         OtaNetworkCase{"other_310260", "310260", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DialogueTest, EmptySubversionIsFilledFromTheModuleAndSaved) {
+  params.module_subversion.clear();
+  EXPECT_EQ(fill_module_subversion(session), 0);
+  EXPECT_EQ(params.module_subversion, "S91YEXY08Y05Y01.001.01.001S");
+  EXPECT_GE(host.saves, 1);
+
+  // A stored one is not asked for again.
+  module.written.clear();
+  EXPECT_EQ(fill_module_subversion(session), 0);
+  EXPECT_FALSE(module.sent("AT+QGMR"));
+}
+
+// Identity texts from the module go into 50-byte fields of the parameter block: bounded,
+// printable characters only.
+TEST_F(DialogueTest, IdentityTextsAreBoundedAndPrintable) {
+  params.module_version.clear();
+  module.bodies["ATI"] = "Quectel\r\nRevision: EG91EX\x01GAR08A\x7f" "05M1G" + std::string(300, 'Z') + "\r\n\r\nOK";
+  module.bodies["AT+QGMR"] = "EG91EXGAR08A05M1G_01.\x02" "001" + std::string(300, '9') + "\x1b\r\n\r\nOK";
+  EXPECT_EQ(module_info_get(session), 0);
+  EXPECT_EQ(params.module_version.size(), 49u);
+  EXPECT_EQ(params.module_version.rfind("EG91EXGAR08A05M1GZZ", 0), 0u) << params.module_version;
+  EXPECT_LE(params.module_subversion.size(), 49u);
+  EXPECT_EQ(params.module_subversion.rfind("S91YEXY08Y05Y01.0019", 0), 0u) << params.module_subversion;
+  EXPECT_EQ(params.module_subversion.back(), 'S');
+  for (const std::string* t : {&params.module_version, &params.module_subversion}) {
+    for (char ch : *t) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7e) << static_cast<int>(ch);
+  }
 }
 
 TEST_F(DialogueTest, RawAtLineTakesOneCommand) {
@@ -537,6 +617,19 @@ TEST_F(DialogueTest, PowerOffFlightModeAndSleep) {
   EXPECT_EQ(set_qsclk(session), 0);
 }
 
+// Settings changed during the run (command pipe, cloud) decide the power-off, not the copy
+// taken at start-up.
+TEST_F(DialogueTest, PowerOffUsesTheSettingsAsTheyAreNow) {
+  params.send_mode = 0;  // immediate sending at start-up ...
+  params.remote_control = 0;
+  host.power_on = 5;
+  host.live_send_mode = 1;  // ... batch sending since
+  module.bodies["AT+CFUN=0"] = "OK";
+  EXPECT_EQ(module_deinit(session), 0);
+  EXPECT_TRUE(module.sent("AT+CFUN=0"));
+  EXPECT_FALSE(module.sent("AT+QSCLK=1"));
+}
+
 TEST_F(DialogueTest, PowerOffEndsADialogueAtOnce) {
   module.bodies["AT+CGREG?"] = "+CGREG: 0,2\r\n\r\nOK";
   state.imsi_polling = 0;
@@ -591,6 +684,24 @@ INSTANTIATE_TEST_SUITE_P(
                     NtpCase{"first_fails_second_works", "+QNTP: 565", "+QNTP: 0,\"2024/05/06,07:08:09+32\"", 0, 1},
                     NtpCase{"both_fail", "+QNTP: 565", "+QNTP: 569", 0x10A, 1}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A clock reading the module answers but that cannot be read is no time: NTP fails with 266
+// and the caller never sees a zero date as a success.
+TEST_F(DialogueTest, UnreadableClockAfterNtpIsAFailure) {
+  params.apn = "internet";
+  params.ntp_servers = {"ntp.one.example", "ntp.two.example"};
+  for (const char* cclk : {"+CCLK: \"\"\r\n\r\nOK", "+CCLK: \"24/13/06,07:08:09+32\"\r\n\r\nOK",
+                           "+CCLK: garbage\r\n\r\nOK"}) {
+    module.bodies["AT+CCLK?"] = cclk;
+    module.override_fn = [](const std::string& cmd) -> std::optional<std::optional<std::string>> {
+      if (cmd.find("AT+QNTP=") != std::string::npos) return std::optional<std::string>("OK\r\n\r\n+QNTP: 0,\"\"");
+      return std::nullopt;
+    };
+    DateTime t;
+    EXPECT_EQ(ntp_search(session, t), 0x10A) << cclk;
+    EXPECT_EQ(t, DateTime{}) << cclk;
+  }
+}
 
 // ---- values from outside in AT arguments ----
 

@@ -64,5 +64,33 @@ TEST(ParamBridgeTest, UnterminatedBlockFieldsAreReadWithinTheirSize) {
   EXPECT_EQ(p.apn_user, std::string(sizeof block.ApnUsername, 'b'));
 }
 
+// The position is cleared in the block itself; writing the modem's copy back afterwards
+// (from the thread driving the modem) must not bring it back.
+TEST(ParamBridgeTest, AClearedPositionStaysClearedAfterAWriteBack) {
+  RkCustomerParam block{};
+  std::memcpy(block.Latitude, "51.5007N", 8);
+  std::memcpy(block.Longitude, "0.1246W", 7);
+  ModemParams copy;
+  params_from_block(block, copy);  // taken at start-up, position included
+  EXPECT_TRUE(clear_position_in_block(block));
+  EXPECT_FALSE(clear_position_in_block(block)) << "nothing left to clear";
+  params_to_block(copy, block);
+  for (size_t i = 0; i < sizeof block.Latitude; ++i) EXPECT_EQ(block.Latitude[i], 0) << i;
+  for (size_t i = 0; i < sizeof block.Longitude; ++i) EXPECT_EQ(block.Longitude[i], 0) << i;
+}
+
+TEST(ParamBridgeTest, SettingsRefreshTakesTheLiveSendSettingsOnly) {
+  RkCustomerParam block{};
+  block.SendMode = 2;
+  block.RemoteControl = 1;
+  std::memcpy(block.ApnGPRS, "block-apn", 9);
+  ModemParams p;
+  p.apn = "modem-apn";
+  settings_from_block(block, p);
+  EXPECT_EQ(p.send_mode, 2);
+  EXPECT_EQ(p.remote_control, 1);
+  EXPECT_EQ(p.apn, "modem-apn") << "what the modem learned is not replaced";
+}
+
 }  // namespace
 }  // namespace rk::modem

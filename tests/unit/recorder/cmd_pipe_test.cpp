@@ -1,11 +1,14 @@
-// The command pipe: splitting lines into words, at most two lines per read, the handler
-// registry, and the FIFO itself (owner-only).
+// The command pipe: splitting lines into words, at most two lines per call of
+// InputMessageProcess, the handler registry, the reassembly of lines cut by the reads, and
+// the FIFO itself (owner-only, every line of a burst run once).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,7 +92,49 @@ TEST(InputMessageProcess, RunsAtMostTwoLinesAndWarnsOnUnknownWords) {
   EXPECT_EQ(ExecCmdHandler(targv, 1), -1);
 }
 
+std::vector<std::string> g_lines;
+void record_line(char* line) { g_lines.emplace_back(line); }
+
+struct Chunking {
+  const char* name;
+  std::vector<std::string> reads;
+  std::vector<std::string> lines;
+  size_t refused;
+};
+
+class LineAssembly : public ::testing::TestWithParam<Chunking> {};
+
+TEST_P(LineAssembly, RunsEachCompleteLineOnceWhateverTheReadBoundaries) {
+  g_lines.clear();
+  RkCmdLineAssembler lines(record_line);
+  for (const auto& r : GetParam().reads) lines.feed(r.data(), r.size());
+  EXPECT_EQ(g_lines, GetParam().lines);
+  EXPECT_EQ(lines.refused(), GetParam().refused);
+}
+
+const std::string k256(256, 'a');
+const std::string k257(257, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineAssembly,
+    ::testing::Values(
+        Chunking{"value_cut_between_reads", {"rkcmd ftpip 192.16", "8.1.20\nrkcmd sa", "ve\n"}, {"rkcmd ftpip 192.168.1.20", "rkcmd save"}, 0},
+        Chunking{"many_lines_in_one_read", {"a 1\nb 2\nc 3\nd 4\n"}, {"a 1", "b 2", "c 3", "d 4"}, 0},
+        Chunking{"unfinished_line_waits", {"a 1\nb"}, {"a 1"}, 0},
+        Chunking{"crlf_and_blank_lines", {"a\r\n\n\nb\r", "\n"}, {"a", "b"}, 0},
+        Chunking{"line_of_a_full_read_runs", {k256.substr(0, 200), k256.substr(200) + "\n"}, {k256}, 0},
+        Chunking{"longer_line_refused_whole", {k257.substr(0, 256), k257.substr(256) + " tail\nok 1\n"}, {"ok 1"}, 1}),
+    rk::test::CaseName());
+
 class CommandFifo : public rk::test::RecorderWorld {};
+
+std::mutex g_burst_mu;
+std::vector<std::string> g_burst;
+int burst_handler(unsigned argc, char** argv) {
+  std::lock_guard<std::mutex> l(g_burst_mu);
+  g_burst.emplace_back(argc > 1 ? argv[1] : "");
+  return 0;
+}
 
 TEST_F(CommandFifo, OwnerOnlyFifoDrivesTheConsole) {
   ASSERT_EQ(rk_command_task_start(), 0);
@@ -108,6 +153,52 @@ TEST_F(CommandFifo, OwnerOnlyFifoDrivesTheConsole) {
   for (int i = 0; i < 400 && param().CamMode != 2; ++i) ::usleep(5000);
   EXPECT_EQ(param().CamMode, 2);
   rk_command_task_stop();
+}
+
+TEST_F(CommandFifo, BurstOfAHundredWritesRunsEveryLineOnce) {
+  ASSERT_EQ(rk_command_task_start(), 0);
+  const std::string fifo = board.real("/tmp/rk_cmd_pipe");
+  struct stat st {};
+  for (int i = 0; i < 200 && ::stat(fifo.c_str(), &st) != 0; ++i) ::usleep(5000);
+  ASSERT_TRUE(S_ISFIFO(st.st_mode));
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  // The thread registers its handlers before it reads: once a command has run, ours can join.
+  param().CamMode = 0;
+  const std::string first = "rkcmd cammode 1\n";
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  for (int i = 0; i < 400 && param().CamMode != 1; ++i) ::usleep(5000);
+  ASSERT_EQ(param().CamMode, 1);
+  ASSERT_NE(AddCmdHandler("count", burst_handler), nullptr);
+  {
+    std::lock_guard<std::mutex> l(g_burst_mu);
+    g_burst.clear();
+  }
+
+  // 100 writes of 37 bytes without a pause: the reads of 256 bytes cut lines anywhere.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "count %03d-abcdefghijklmnopqrstuvwxy\n", i);
+    sent.emplace_back(line, std::strlen(line) - 1);
+    sent.back() = sent.back().substr(6);
+    ASSERT_EQ(::write(fd, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+  }
+  // An over-long line is refused whole; the line after it still runs.
+  const std::string too_long = "count " + std::string(300, 'z') + "\ncount last\n";
+  ASSERT_EQ(::write(fd, too_long.data(), too_long.size()), static_cast<ssize_t>(too_long.size()));
+  sent.emplace_back("last");
+  ::close(fd);
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g_burst_mu);
+      if (!g_burst.empty() && g_burst.back() == "last") break;
+    }
+    ::usleep(5000);
+  }
+  rk_command_task_stop();
+  std::lock_guard<std::mutex> l(g_burst_mu);
+  EXPECT_EQ(g_burst, sent);
 }
 
 }  // namespace

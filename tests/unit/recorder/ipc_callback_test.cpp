@@ -15,9 +15,12 @@
 
 namespace {
 
+// A 392-byte file record with the path at offset 68 (byte 72 of a list, after its 4-byte
+// header); the recorder's other bytes are a pattern.
 std::vector<uint8_t> record(const std::string& path) {
-  std::vector<uint8_t> r(392, 0);
-  std::memcpy(&r[72], path.data(), path.size());
+  std::vector<uint8_t> r(392, 0xE7);
+  std::memset(&r[68], 0, 128);
+  std::memcpy(&r[68], path.data(), path.size());
   return r;
 }
 
@@ -117,6 +120,28 @@ TEST_F(IpcCallback, FinishedRecordingRunsFfmpegWithoutAShell) {
   EXPECT_EQ(reg.registered[0], std::make_pair(thumb, video));
   EXPECT_EQ(rk_get_upload_file_for_pv_flag(), 1);
   EXPECT_EQ(store_int(SID_RECORD_STATUS), 0);
+}
+
+TEST_F(IpcCallback, AFailedVideoThumbnailIsRemovedAndNotRegistered) {
+  // A converter that writes part of its picture, then fails.
+  const std::string tool = board.real("/customer/bin/ffmpeg");
+  board.write("/customer/bin/ffmpeg",
+              "#!/bin/sh\nfor last; do :; done\nprintf partial > \"$RK_BOARD_ROOT_OUT$last\"\nexit 1\n");
+  ::chmod(tool.c_str(), 0755);
+  ::setenv("RK_BOARD_ROOT_OUT", board.root().c_str(), 1);
+  const std::string video = "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRB0001.MOV";
+  const std::string thumb = "/sdcard/mmcblk0p1/DCIM/THUMB/B1000001.JPG";
+  board.write(thumb, "");  // the folder exists
+  const auto v = record(video), t = record(thumb);
+  recorder_set(SID_REC_FILENAME, v.data(), static_cast<int>(v.size()));
+  recorder_set(SID_REC_THUM_FILENAME, t.data(), static_cast<int>(t.size()));
+  reg.startup_mode = 1;
+  param().CamMode = 1;
+
+  deliver(RK_IPC_MSG_REC_FINISHED);
+  ::unsetenv("RK_BOARD_ROOT_OUT");
+  EXPECT_FALSE(board.exists(thumb));
+  EXPECT_TRUE(reg.registered.empty());
 }
 
 TEST_F(IpcCallback, StorageEventSetsBothCompanions) {

@@ -16,10 +16,18 @@
 namespace rk::recorder {
 namespace {
 
-std::vector<uint8_t> record_with(const std::string& path, size_t at = kFileRecordPathOffset) {
-  std::vector<uint8_t> r(kFileRecordSize, 0xAB);
-  std::memset(&r[at], 0, kFileRecordPathSize);
-  std::memcpy(&r[at], path.data(), std::min(path.size(), kFileRecordPathSize));
+// Fixtures from the recorder's layout as numbers, not from the parser's constants: a record
+// is 392 bytes with a 128-byte path field at offset 68; a list has a 4-byte header.
+constexpr size_t kRecordBytes = 392;
+constexpr size_t kPathAt = 68;
+constexpr size_t kPathBytes = 128;
+constexpr size_t kListHeader = 4;
+constexpr size_t kListBytes = 2356;
+
+std::vector<uint8_t> record_with(const std::string& path, size_t at = kPathAt) {
+  std::vector<uint8_t> r(kRecordBytes, 0xAB);
+  std::memset(&r[at], 0, kPathBytes);
+  std::memcpy(&r[at], path.data(), std::min(path.size(), kPathBytes));
   return r;
 }
 
@@ -41,16 +49,28 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"relative", record_with("DCIM/x.JPG"), ""},
         RecordCase{"fills_field_without_terminator", record_with("/" + std::string(127, 'a')), ""},
         RecordCase{"longest_terminated", record_with("/" + std::string(126, 'a')), "/" + std::string(126, 'a')},
-        RecordCase{"other_offset_is_not_read", record_with("/sdcard/at68.JPG", 68), ""},
+        RecordCase{"list_offset_is_not_the_record_offset", record_with("/sdcard/at72.JPG", 72), ""},
         RecordCase{"short_buffer", std::vector<uint8_t>(100, 0x2f), ""}),
     rk::test::CaseName());
 
+TEST(CaptureList, PathsSitAtByte72OfTheListAndEvery392BytesAfter) {
+  std::vector<uint8_t> list(kListBytes, 0x5A);
+  list[0] = 2;
+  const std::string first = "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE0001.JPG";
+  const std::string second = "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE0002.JPG";
+  std::memset(&list[72], 0, kPathBytes);
+  std::memcpy(&list[72], first.data(), first.size());
+  std::memset(&list[72 + 392], 0, kPathBytes);
+  std::memcpy(&list[72 + 392], second.data(), second.size());
+  EXPECT_EQ(capture_list_paths(list), (std::vector<std::string>{first, second}));
+}
+
 TEST(CaptureList, CountIsClampedToSixRecords) {
-  std::vector<uint8_t> list(kCaptureListSize, 0);
+  std::vector<uint8_t> list(kListBytes, 0);
   list[0] = 9;  // more than a list can hold
-  for (size_t i = 0; i < kCaptureListMax; ++i) {
+  for (size_t i = 0; i < 6; ++i) {
     const auto r = record_with("/p" + std::to_string(i));
-    std::memcpy(&list[4 + i * kFileRecordSize], r.data(), r.size());
+    std::memcpy(&list[kListHeader + i * kRecordBytes], r.data(), r.size());
   }
   const auto paths = capture_list_paths(list);
   ASSERT_EQ(paths.size(), 6u);
@@ -59,7 +79,7 @@ TEST(CaptureList, CountIsClampedToSixRecords) {
 
   list[0] = 3;
   EXPECT_EQ(capture_list_paths(list).size(), 3u);
-  EXPECT_EQ(capture_list_paths(std::span<const uint8_t>(list).first(4 + kFileRecordSize)).size(), 1u);
+  EXPECT_EQ(capture_list_paths(std::span<const uint8_t>(list).first(kListHeader + kRecordBytes)).size(), 1u);
 }
 
 struct FlagCase {

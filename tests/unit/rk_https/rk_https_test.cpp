@@ -181,6 +181,26 @@ TEST_F(HttpsPeerTest, DownloadResumesWhereThePartialFileEnds) {
   EXPECT_NE(lines[0].find("\"range\": \"bytes=1000000-\""), std::string::npos) << lines[0];
 }
 
+// A download cut after its last byte arrived resumes from the full size: the server says
+// 416 "bytes */N". With N equal to what is held, the file is complete and stays as it is;
+// any other 416 is a failure and appends nothing.
+TEST_F(HttpsPeerTest, ResumingACompleteDownloadIsSuccessAndAppendsNothing) {
+  std::string package(300000, 'q');
+  std::ofstream(work_ + "/files/FW.bin", std::ios::binary) << package;
+  start_peer();
+  board.write("/sdcard/mmcblk0p1/FW.bin", package);
+  EXPECT_EQ(rk_curl_https_download((base_ + "/files/FW.bin").c_str(), "/sdcard/mmcblk0p1/FW.bin", 60), 0);
+  EXPECT_EQ(board.read("/sdcard/mmcblk0p1/FW.bin"), package);
+  auto lines = transcript_lines(work_ + "/transcript.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"status\": 416"), std::string::npos) << lines[0];
+
+  // A local file longer than the server's is not "complete": 416 is a failure there.
+  board.write("/sdcard/mmcblk0p1/FW.bin", package + "extra");
+  EXPECT_EQ(rk_curl_https_download((base_ + "/files/FW.bin").c_str(), "/sdcard/mmcblk0p1/FW.bin", 60), -1);
+  EXPECT_EQ(board.read("/sdcard/mmcblk0p1/FW.bin"), package + "extra");
+}
+
 TEST_F(HttpsPeerTest, AnInterruptedDownloadKeepsItsPartAndAnErrorPageIsNeverAppended) {
   std::string package(400000, 'p');
   std::ofstream(work_ + "/files/FW.bin", std::ios::binary) << package;

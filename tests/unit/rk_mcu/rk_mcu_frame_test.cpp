@@ -153,6 +153,9 @@ const Frame kAckCrcIsTrailer = bytes({0x55, 0xAA, 0x03, 0x2B, 0x14, 0xFF, 0xEE, 
 const Frame kReadAckCrcIsTrailer = bytes({0x55, 0xAA, 0x01, 0xAA, 0xD5, 0xFF, 0xEE, 0xFF, 0xEE});
 const Frame kManyAck = bytes({0x55, 0xAA, 0x04, 0x02, 0x1C, 0x05, 0x54, 0x01, 0xD5, 0x90, 0xFF, 0xEE});
 const Frame kRefusal = bytes({0xFF, 0x04, 0x05});  // body only; framed below
+// Register 4 reported as 0 (switched off); CRC-16/ARC of 05 04 00 is 0xC112.
+const Frame kReportOff = bytes({0x55, 0xAA, 0x05, 0x04, 0x00, 0xC1, 0x12, 0xFF, 0xEE});
+const Frame kReportOffBadCrc = bytes({0x55, 0xAA, 0x05, 0x04, 0x00, 0xC1, 0x13, 0xFF, 0xEE});
 const Frame kFwReply = bytes({0x55, 0xAA, 0xEC, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFF, 0xEE});
 
 Frame concat(std::initializer_list<Frame> parts) {
@@ -186,7 +189,33 @@ INSTANTIATE_TEST_SUITE_P(
         // FF EE before the earliest place a trailer can stand (after command and CRC) is
         // content, never the end: no frame shorter than header, command, CRC and trailer.
         SplitCase{"ScannedReplyWithFfEeInItsFirstBytes", {bytes({0x55, 0xAA, 0xEC, 0xFF, 0xEE, 0x01, 0x02, 0xFF, 0xEE})},
-                  {bytes({0x55, 0xAA, 0xEC, 0xFF, 0xEE, 0x01, 0x02, 0xFF, 0xEE})}, 0}),
+                  {bytes({0x55, 0xAA, 0xEC, 0xFF, 0xEE, 0x01, 0x02, 0xFF, 0xEE})}, 0},
+        // A corrupt frame on its own still comes out: its reader reports the CRC error.
+        SplitCase{"CorruptReportAlone", {kReportOffBadCrc}, {kReportOffBadCrc}, 0}),
+    rk::test::ByName{});
+
+// Noise on the line that happens to hold 55 AA. The answer that follows must come out at
+// once, not after the length the noise promised, and must not be swallowed by it.
+INSTANTIATE_TEST_SUITE_P(
+    NoisyStreams, SplitTest,
+    ::testing::Values(
+        // A write-several header promising 0x60 pairs (200 bytes).
+        SplitCase{"PromisedLengthBeforeAnswer", {concat({bytes({0x55, 0xAA, 0x04, 0x60}), kReadAck})}, {kReadAck}, 1},
+        SplitCase{"PromisedLengthAnswerInPieces",
+                  {bytes({0x55, 0xAA, 0x04, 0x60, 0x55, 0xAA, 0x01}), bytes({0x04, 0x05, 0x03}), bytes({0x93, 0xFF, 0xEE})},
+                  {kReadAck}, 1},
+        SplitCase{"PromisedLengthBeforeTwoAnswers", {concat({bytes({0x11, 0x55, 0xAA, 0x04, 0x60, 0x00}), kManyAck, kReadAck})},
+                  {kManyAck, kReadAck}, 1},
+        // A firmware-reply kind ends at the next FF EE: the answer's own trailer.
+        SplitCase{"ScanKindBeforeAnswer", {concat({bytes({0x42, 0x55, 0xAA, 0xEC}), kReadAck})}, {kReadAck}, 1},
+        SplitCase{"ScanKindBeforeReport", {bytes({0x55, 0xAA, 0xEC}), kReportOff}, {kReportOff}, 1},
+        // Two starts in a row: the last one is the frame's.
+        SplitCase{"DoubledHeader", {concat({bytes({0x55, 0xAA}), kReadAck})}, {kReadAck}, 1},
+        // A report-kind header in noise: its fixed length ends inside the answer.
+        SplitCase{"FixedKindBeforeAnswer", {concat({bytes({0x55, 0xAA, 0x05}), kReadAck})}, {kReadAck}, 1},
+        // Noise after a good frame does not hold back the next one.
+        SplitCase{"NoiseBetweenAnswers", {kReadAck, bytes({0x55, 0xAA, 0x04, 0x60, 0x13}), kReportOff},
+                  {kReadAck, kReportOff}, 1}),
     rk::test::ByName{});
 
 TEST(FrameSplitter, StaysBoundedOnEndlessNoise) {

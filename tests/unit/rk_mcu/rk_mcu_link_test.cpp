@@ -2,6 +2,10 @@
 // and the differences of the trailcam-http edition.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -129,6 +133,33 @@ TEST_F(LinkTest, UnsolicitedAnswersFillNoMoreThanTheAcknowledgementBuffer) {
   EXPECT_GT(link->dropped_frames(), 0u);
   // The stale frames belong to no request; the next one is answered normally.
   EXPECT_EQ(link->read_register(4), 5);
+}
+
+// The receive thread sleeps until bytes or its stop event come: an idle line costs no
+// wake-ups (it used to look every 10 ms). Its name tells it apart in top -H and gdb.
+TEST_F(LinkTest, IdleReceiverSleepsUntilDataOrStop) {
+  start([](const Bytes&) { return std::vector<Bytes>{}; });
+  auto receiver_switches = [] () -> long {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "rk_mcu_recv") continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+      }
+    }
+    return -1;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long before = receiver_switches();
+  ASSERT_GE(before, 0) << "no thread named rk_mcu_recv";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(receiver_switches() - before, 2);
+  // A request still gets its answer path, and stop ends the thread at once.
+  link->stop();
+  EXPECT_FALSE(link->running());
 }
 
 TEST_F(LinkTest, StartingTwiceKeepsOneReceiver) {

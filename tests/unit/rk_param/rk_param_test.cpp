@@ -2,6 +2,7 @@
 // low-voltage refusal, the statistics file.
 #include "rk_crc.h"
 #include "rk_param_codec.h"
+#include "rk_param_fields.h"
 #include "rk_param_fixture.h"
 
 namespace {
@@ -84,6 +85,35 @@ TEST_F(ParamTest, LoadedBlockIsTakenAsItIs) {
   rk_customer_param_save(&p, 1);
   EXPECT_EQ(rk_get_rokan_param()->CamMode, 2);
   EXPECT_EQ(gprkParam->crc32, 0x1234u);
+}
+
+// A damaged block: the magic is right but no text field holds a terminator. Every text field
+// read from the loaded block ends inside its own bytes.
+TEST_F(ParamTest, LoadedTextFieldsEndInsideTheirFields) {
+  std::string block = "FCDA" + std::string(604, 'A');
+  board.write(kParamFile, block);
+  RkCustomerParam* p = rk_get_rokan_param();
+  ASSERT_EQ(p->CamMode, 'A');  // taken as it is, not replaced by the defaults
+  // FtpIP: 40 bytes at 145.
+  const auto* bytes = reinterpret_cast<const char*>(p);
+  EXPECT_EQ(strnlen(bytes + 145, 40), 39u);
+  for (const auto& f : rk::param::layout_for(rk::Edition::mqtt, rk::param::BlockKind::param).fields) {
+    if (f.kind == rk::param::FieldKind::text) {
+      EXPECT_LT(strnlen(bytes + f.offset, f.width), f.width) << f.name;
+    }
+  }
+
+  // Statistics: the old-file name field (the text field of the block) likewise.
+  rk_get_rokan_statistics();
+  board.write("/sdcard/mmcblk0p1/ka7_default_static.bin", std::string(100, 'B'));
+  ASSERT_EQ(rk_load_statistics(), 0);
+  const auto* st = reinterpret_cast<const char*>(rk_get_rokan_statistics());
+  EXPECT_EQ(strnlen(st + 56, 12), 11u);  // OldFileStr: 12 bytes at 56
+  for (const auto& f : rk::param::layout_for(rk::Edition::mqtt, rk::param::BlockKind::stats).fields) {
+    if (f.kind == rk::param::FieldKind::text) {
+      EXPECT_LT(strnlen(st + f.offset, f.width), f.width) << f.name;
+    }
+  }
 }
 
 TEST_F(ParamTest, SaveWritesOnlyWhenSomethingChanged) {
@@ -184,6 +214,22 @@ TEST_F(ParamTest, StatisticsSurviveASaveAndReload) {
   const auto b = file_bytes("/sdcard/mmcblk0p1/ka7_default_static.bin");
   EXPECT_EQ(b[16] | b[17] << 8, 321);
   EXPECT_EQ(b[97], 4);
+}
+
+TEST_F(ParamTest, StatisticsThatWereNeverReadAreNotSavedOverTheCard) {
+  const std::string card(100, '\x37');
+  board.write("/sdcard/mmcblk0p1/ka7_default_static.bin", card);
+  // A power-off before the load: the block in memory holds nothing of the card's.
+  EXPECT_EQ(rk_save_statistics(), -1);
+  EXPECT_EQ(file_bytes("/sdcard/mmcblk0p1/ka7_default_static.bin"), std::vector<uint8_t>(card.begin(), card.end()));
+}
+
+TEST_F(ParamTest, StatisticsThatCouldNotBeReadAreNotSavedOverTheCard) {
+  const std::string unreadable(70000, '\x11');  // beyond what the loader reads
+  board.write("/sdcard/mmcblk0p1/ka7_default_static.bin", unreadable);
+  rk_get_rokan_statistics()->TriggerTimes = 7;
+  EXPECT_EQ(rk_param_save_static(), -1);
+  EXPECT_EQ(file_bytes("/sdcard/mmcblk0p1/ka7_default_static.bin").size(), unreadable.size());
 }
 
 TEST_F(ParamTest, DailyCountClearZeroesTheDayCountersOnly) {

@@ -39,57 +39,90 @@ std::vector<char*> c_args(const std::vector<std::string>& argv) {
   return out;
 }
 
-}  // namespace
-
-BrokerProcess::BrokerProcess(const std::string& workdir) {
+// Starts a helper whose standard input and output are pipes to us, and returns the first
+// line it prints (within 30 s: a PKI may be made first).
+std::string spawn_helper(const std::vector<std::string>& argv, pid_t* pid, int* to_child, int* from_child) {
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(in, O_CLOEXEC) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return {};
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  const std::vector<std::string> argv = {"/usr/bin/python3", std::string(RK_SOURCE_DIR) + "/sim/cloud/broker/broker.py",
-                                         "--pki", workdir + "/pki", "--workdir", workdir + "/broker", "--proxy"};
   auto args = c_args(argv);
-  const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+  const int rc = posix_spawn(pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
-  to_child_ = in[1];
-  from_child_ = out[0];
+  *to_child = in[1];
+  *from_child = out[0];
   if (rc != 0) {
-    pid_ = -1;
-    return;
+    *pid = -1;
+    return {};
   }
-  // One JSON line, within 30 s (the PKI is made first).
   std::string line;
-  struct pollfd p {from_child_, POLLIN, 0};
+  struct pollfd p {*from_child, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (poll(&p, 1, 200) <= 0) continue;
     char buf[512];
-    const ssize_t n = read(from_child_, buf, sizeof buf);
+    const ssize_t n = read(*from_child, buf, sizeof buf);
     if (n <= 0) break;
     line.append(buf, static_cast<size_t>(n));
   }
+  return line;
+}
+
+void stop_helper(pid_t pid, int to_child, int from_child) {
+  if (to_child >= 0) close(to_child);  // end of input stops the helper
+  if (pid > 0) {
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  if (from_child >= 0) close(from_child);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+StreamBrokerProcess::StreamBrokerProcess(const std::string& workdir, const std::string& script_json) {
+  transcript_ = workdir + "/stream-broker.jsonl";
+  const std::vector<std::string> argv = {"/usr/bin/python3", std::string(RK_SOURCE_DIR) + "/sim/cloud/broker/stream_broker.py",
+                                         "--pki", workdir + "/pki", "--script", script_json, "--transcript", transcript_};
+  const std::string line = spawn_helper(argv, &pid_, &to_child_, &from_child_);
+  port_ = json_int(line, "port");
+  pki_ = json_string(line, "pki");
+}
+
+StreamBrokerProcess::~StreamBrokerProcess() { stop_helper(pid_, to_child_, from_child_); }
+
+std::string StreamBrokerProcess::transcript() const { return read_all(transcript_); }
+
+BrokerProcess::BrokerProcess(const std::string& workdir) {
+  const std::vector<std::string> argv = {"/usr/bin/python3", std::string(RK_SOURCE_DIR) + "/sim/cloud/broker/broker.py",
+                                         "--pki", workdir + "/pki", "--workdir", workdir + "/broker", "--proxy"};
+  const std::string line = spawn_helper(argv, &pid_, &to_child_, &from_child_);
   port_ = json_int(line, "port");
   proxy_port_ = json_int(line, "proxy_port");
   pki_ = json_string(line, "pki");
   log_ = json_string(line, "log");
 }
 
-BrokerProcess::~BrokerProcess() {
-  if (to_child_ >= 0) close(to_child_);  // end of input stops the broker
-  if (pid_ > 0) {
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  if (from_child_ >= 0) close(from_child_);
-}
+BrokerProcess::~BrokerProcess() { stop_helper(pid_, to_child_, from_child_); }
 
 void BrokerProcess::command(const std::string& cmd) {
   const std::string line = cmd + "\n";
@@ -105,12 +138,7 @@ void BrokerProcess::command(const std::string& cmd) {
   }
 }
 
-std::string BrokerProcess::log_text() const {
-  std::ifstream f(log_);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string BrokerProcess::log_text() const { return read_all(log_); }
 
 int run_tool(const std::vector<std::string>& argv, int timeout_ms) {
   auto args = c_args(argv);

@@ -270,6 +270,40 @@ TEST_F(ClientTest, MalformedLengthIsABadResponse) {
   EXPECT_EQ(client_.process_loop(), Status::bad_response);
 }
 
+// A protocol violation from the server, then a valid QoS-1 command in the same read: the
+// connection ends at the violation (the owner closes it), nothing reaches the application
+// and nothing is acknowledged, so the server delivers the command again on the next
+// connection.
+struct Violation {
+  const char* name;
+  Bytes bytes;
+};
+class ClientViolation : public ClientTest, public ::testing::WithParamInterface<Violation> {};
+
+TEST_P(ClientViolation, EndsTheConnectionBeforeTheApplicationSeesAnything) {
+  connect();
+  Bytes stream = GetParam().bytes;
+  const Bytes command = publish_packet(0x02, "cmd", 9, "{\"c\":1}");
+  stream.insert(stream.end(), command.begin(), command.end());
+  net_.feed(stream);
+  EXPECT_EQ(client_.process_loop(), Status::bad_response);
+  EXPECT_EQ(client_.connection_status(), ConnectionStatus::not_connected);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(net_.take_sent().empty()) << "no PUBACK for anything after the violation";
+  EXPECT_EQ(client_.process_loop(), Status::illegal_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClientViolation,
+    ::testing::Values(
+        // Five length bytes, every one with its continuation bit (at most four are allowed).
+        Violation{"remaining_length_of_five_bytes", {0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        // QoS 2 PUBLISH: topic "cmd", packet id 5, payload "x".
+        Violation{"qos2_publish", {0x34, 0x08, 0x00, 0x03, 'c', 'm', 'd', 0x00, 0x05, 'x'}},
+        // A CONNACK in the middle of a connection.
+        Violation{"unexpected_connack", {0x20, 0x02, 0x00, 0x00}}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
 TEST(ClientStatus, NamesEveryStatus) {
   EXPECT_STREQ(status_text(Status::keep_alive_timeout), "MQTTKeepAliveTimeout");
   EXPECT_STREQ(status_text(Status::success), "MQTTSuccess");

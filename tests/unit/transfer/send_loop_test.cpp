@@ -27,6 +27,20 @@ struct ScriptedProgram {
   std::vector<std::string> events;
   std::map<std::string, int> results;
   int open_failures = 0;  // the first N port openings fail
+  rk::platform::CivilTime net_clock = civil(2024, 5, 6, 7, 8, 9);  // local time (QLTS=2)
+  rk::platform::CivilTime ntp_clock = civil(2024, 5, 6, 2, 10, 0);  // UTC
+  std::vector<rk::platform::CivilTime> clock_set;                 // what the system clock was set to
+
+  static rk::platform::CivilTime civil(int y, int mo, int d, int h, int mi, int s) {
+    rk::platform::CivilTime c;
+    c.year = y;
+    c.month = mo;
+    c.day = d;
+    c.hour = h;
+    c.minute = mi;
+    c.second = s;
+    return c;
+  }
 
   int count(const std::string& name) const { return static_cast<int>(std::count(events.begin(), events.end(), name)); }
   bool before(const std::string& a, const std::string& b) const {
@@ -104,16 +118,18 @@ struct ScriptedProgram {
     e.usb_net_init = rec("usb_net_init");
     e.net_time = [this](rk::platform::CivilTime& out, int& zone) {
       events.emplace_back("net_time");
-      out.year = 2024;
+      out = net_clock;
       zone = 1;
       return results["net_time"];
     };
-    e.ntp_time = [this](rk::platform::CivilTime&) {
+    e.ntp_time = [this](rk::platform::CivilTime& out) {
       events.emplace_back("ntp_time");
+      out = ntp_clock;
       return results["ntp_time"];
     };
-    e.set_system_time = [this](const rk::platform::CivilTime&) {
+    e.set_system_time = [this](const rk::platform::CivilTime& c) {
       events.emplace_back("set_system_time");
+      clock_set.push_back(c);
       return 0;
     };
     e.sync_mcu_time = rec_void("sync_mcu_time");
@@ -367,6 +383,45 @@ TEST_F(SendLoopTest, NetworkTimeSetsTheClockAndMarksTheMcuForSync) {
   EXPECT_EQ(param().TimeZone, 1);  // the zone the network reported
 }
 
+// The clock holds local time on both paths: the network's time is local already, an NTP
+// reading is UTC and takes the stored zone.
+struct ClockCase {
+  const char* label;
+  bool network_time;
+  int zone_sign, zone_h, zone_m, time_zone;
+  rk::platform::CivilTime expected;
+};
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.label; }
+
+class ClockSetup : public SendLoopTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockSetup, TheTimeSetIsLocal) {
+  const ClockCase& c = GetParam();
+  program.results = {{"poweron_type", 10}, {"net_time", c.network_time ? 0 : 0x104}};
+  param().DateAuto = 1;
+  param().TimeZoneSign = static_cast<uint8_t>(c.zone_sign);
+  param().TimeZoneH = static_cast<int8_t>(c.zone_h);
+  param().TimeZoneM = static_cast<uint8_t>(c.zone_m);
+  param().TimeZone = static_cast<int8_t>(c.time_zone);
+  install();
+  rk_search_net();
+  ASSERT_EQ(program.clock_set.size(), 1u);
+  const auto& got = program.clock_set[0];
+  EXPECT_EQ(std::make_tuple(got.year, got.month, got.day, got.hour, got.minute, got.second),
+            std::make_tuple(c.expected.year, c.expected.month, c.expected.day, c.expected.hour, c.expected.minute,
+                            c.expected.second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClockSetup,
+    ::testing::Values(
+        ClockCase{"network_time_as_announced", true, 0, 0, 0, 8, ScriptedProgram::civil(2024, 5, 6, 7, 8, 9)},
+        ClockCase{"ntp_whole_hour_zone", false, 0, 0, 0, 2, ScriptedProgram::civil(2024, 5, 6, 4, 10, 0)},
+        ClockCase{"ntp_zone_fields_west", false, 1, -5, 30, 2, ScriptedProgram::civil(2024, 5, 5, 20, 40, 0)},
+        ClockCase{"ntp_zone_fields_east", false, 1, 9, 30, 0, ScriptedProgram::civil(2024, 5, 6, 11, 40, 0)},
+        ClockCase{"ntp_utc", false, 0, 0, 0, 0, ScriptedProgram::civil(2024, 5, 6, 2, 10, 0)}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 TEST_F(SendLoopTest, SearchThreadStartsOncePerWakeup) {
   install();
   rk_search_thread();
@@ -385,6 +440,20 @@ TEST_F(SendLoopTest, PirImmediateSendWaitsForTheNetworkThenSendsAndPowersOff) {
   EXPECT_TRUE(program.before("thumb_send", "https_daily_report"));
   EXPECT_TRUE(program.before("https_daily_report", "request_poweroff"));
   EXPECT_THAT(program.events, Not(Contains("open_channel")));
+}
+
+TEST_F(SendLoopTest, ImmediateModeSendsWhatAnEarlierWakeupLeftListedAfterItsOwn) {
+  board.write("/sdcard/mmcblk0p1/DCIM/THUMB/send.list", "0E1000001.JPG\r\n");
+  install();
+  EXPECT_EQ(rk_file_send(), 0);
+  EXPECT_TRUE(program.before("thumb_send", "batch_send"));
+  EXPECT_TRUE(program.before("batch_send", "request_poweroff"));
+}
+
+TEST_F(SendLoopTest, ImmediateModeWithoutAListSendsNoBatch) {
+  install();
+  EXPECT_EQ(rk_file_send(), 0);
+  EXPECT_THAT(program.events, Not(Contains("batch_send")));
 }
 
 TEST_F(SendLoopTest, PirBatchModeListsTheCapturesAndPowersOffWithoutTheModem) {

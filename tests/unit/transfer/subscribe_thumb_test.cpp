@@ -87,12 +87,16 @@ TEST_F(ThumbTable, EntriesThatDoNotFitAreRefused) {
 
 // ---------------------------------------------------------------- capture lists
 
+// Built from the recorder's numbers, not the parser's constants: 2356 bytes, a 4-byte header,
+// 392-byte records, the path in the 128 bytes at offset 68 of a record (byte 72 of the list
+// for the first one). The other bytes of a record are the recorder's: a pattern here.
 std::vector<uint8_t> capture_list(const std::vector<std::string>& paths, uint8_t count) {
-  std::vector<uint8_t> buf(kCaptureListBytes, 0);
+  std::vector<uint8_t> buf(2356, 0xC3);
   buf[0] = count;
-  for (size_t i = 0; i < paths.size() && i < kCaptureListMax; ++i) {
-    std::memcpy(buf.data() + 4 + i * kCaptureRecordSize + kCapturePathOffset, paths[i].data(),
-                std::min(paths[i].size(), kCapturePathSize));
+  for (size_t i = 0; i < paths.size() && i < 6; ++i) {
+    uint8_t* field = buf.data() + 72 + i * 392;
+    std::memset(field, 0, 128);
+    std::memcpy(field, paths[i].data(), std::min<size_t>(paths[i].size(), 128));
   }
   return buf;
 }
@@ -174,6 +178,30 @@ TEST_F(Conversions, ThumbnailThreadConvertsEveryCaptureThenSignals) {
   EXPECT_EQ(board.read(dst[0]), src[0] + "->1024*576");
   // The second pair pointed outside its folder: never handed to the converter.
   EXPECT_EQ(args(), "-i " + src[0] + " -q:v 10 -v quiet -y -s 1024*576 " + dst[0] + "\n");
+}
+
+// A converter that writes part of its output and then fails (as one stopped at its time
+// limit leaves a partial file): the partial output goes, nothing takes it for a result.
+TEST_F(Conversions, AFailedConversionLeavesNoPartialOutput) {
+  board.write("/customer/bin/ffmpeg", std::string("#!/bin/sh\n") + kFakeFfmpeg + "\nexit 1\n");
+  fs::permissions(board.real("/customer/bin/ffmpeg"), fs::perms::owner_all);
+  const std::vector<std::string> src = {"/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE0001.JPG"};
+  const std::vector<std::string> dst = {"/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/E1000001.JPG"};
+  env().read_recorder_variable = [&](const char* name, void* buf, int len) {
+    const auto list = capture_list(std::string(name) == "CAP_FILENAME" ? src : dst, 1);
+    if (len < static_cast<int>(list.size())) return -1;
+    std::memcpy(buf, list.data(), list.size());
+    return 0;
+  };
+  rk_do_thumb_thread();
+  ASSERT_TRUE(wait_thumb_finish(std::chrono::seconds(20)));
+  join_thumb_thread();
+  EXPECT_TRUE(board.exists("/ffmpeg.args"));  // it ran ...
+  EXPECT_FALSE(board.exists(dst[0]));         // ... and left nothing
+
+  const std::string hd = "/sdcard/mmcblk0p1/DCIM/THUMB/SMALL/HD-RXRE0001.JPG";
+  EXPECT_NE(rk_creat_HD_pic(hd.c_str(), src[0].c_str()), 0);
+  EXPECT_FALSE(board.exists(hd));
 }
 
 TEST_F(Conversions, UnreadableListsStillEndTheWait) {

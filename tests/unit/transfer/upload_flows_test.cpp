@@ -219,6 +219,55 @@ TEST_F(UploadFlows, ThumbnailFailureEndsTheRunWithoutAReset) {
   EXPECT_EQ(stat().SendPicDayCnt, 0);
 }
 
+// A thumbnail whose conversion failed is not there: it is not sent, the others are.
+TEST_F(UploadFlows, AThumbnailThatWasNotMadeIsSkipped) {
+  start_peer();
+  param().SendMultishot = 1;
+  capture("E1000001.JPG", "RXRE0001.JPG");
+  capture("E1000002.JPG", "RXRE0002.JPG");
+  fs::remove(board.real("/sdcard/mmcblk0p1/DCIM/THUMB/E1000001.JPG"));
+  EXPECT_EQ(rk_http_thumb_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1000002.JPG")}));
+  EXPECT_EQ(stat().SendSuccessThumbCnt, 1);
+}
+
+TEST_F(UploadFlows, ACutUploadListsThePhotosItDidNotSend) {
+  start_peer(R"({"upload_drop_after_bytes": 5})");
+  param().SendMultishot = 1;
+  for (int n = 1; n <= 3; ++n) {
+    char thumb[64], src[64];
+    std::snprintf(thumb, sizeof thumb, "%sE100000%d.JPG", kSmallDir, n);
+    std::snprintf(src, sizeof src, "/sdcard/mmcblk0p1/DCIM/100QPCAM/RXRE000%d.JPG", n);
+    put_card_file(thumb);
+    put_card_file(src);
+    ASSERT_EQ(rk_set_thumb_file_cfg(thumb, src), 0);
+  }
+  EXPECT_NE(rk_http_thumb_pic_send(), 0);
+  EXPECT_TRUE(stored().empty());
+  // The service closed the connection in the middle of the first body: all three wait in the
+  // list, their thumbnails on the card, for the next wake-up that sends.
+  EXPECT_EQ(board.read(kSendListFile), "0E1000001.JPG\r\n0E1000002.JPG\r\n0E1000003.JPG\r\n");
+  std::vector<RkSendFileRecord> list(kSendListMax);
+  int count = 0;
+  ASSERT_EQ(rk_get_send_file_list(list, &count), 0);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < count; ++i) {
+    char path[160];
+    ASSERT_EQ(rk_batch_file_to_src_file(list[i].text, path, sizeof path), 0);
+    EXPECT_TRUE(board.exists(path)) << path;
+  }
+}
+
+TEST_F(UploadFlows, APhotoTheUploadSwitchLeavesOutIsNotListedAfterACut) {
+  start_peer(R"({"upload_drop_after_bytes": 5})");
+  param().SendMultishot = 1;
+  param().UploadSwitch = 1;  // pictures only
+  capture("E1000001.JPG", "RXRE0001.JPG");
+  capture("B1000002.JPG", "RXRB0002.MOV");
+  EXPECT_NE(rk_http_thumb_pic_send(), 0);
+  EXPECT_EQ(board.read(kSendListFile), "0E1000001.JPG\r\n");
+}
+
 // ---------------------------------------------------------------- the batch
 
 class BatchFlow : public UploadFlows {
@@ -321,6 +370,61 @@ TEST_F(BatchFlow, LowBatteryStopsAfterTheCurrentFile) {
   EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1000001.JPG")}));
   EXPECT_EQ(last_sent_name(), "E1000001.JPG");
   EXPECT_TRUE(board.exists(kSendListFile));
+}
+
+// A list longer than one batch (200 records at this battery level): the run reads the
+// newest 200; what it did not read, or did not send, stays listed for the next wake-up.
+class LongBatch : public BatchFlow {
+ protected:
+  // Three older records whose thumbnails are on the card.
+  std::string older() {
+    std::string list;
+    for (const char* name : {"E1000001.JPG", "E1000002.JPG", "E1000003.JPG"}) {
+      list += std::string("0") + name + "\r\n";
+      put_card_file(std::string(kSmallDir) + name);
+    }
+    return list;
+  }
+  // A full batch of newer records; only the first `on_card` have their file.
+  std::string window(int on_card) {
+    std::string list;
+    for (int i = 1; i <= 200; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "E101%04d.JPG", i);
+      list += std::string("0") + name + "\r\n";
+      if (i <= on_card) put_card_file(std::string(kSmallDir) + name);
+    }
+    return list;
+  }
+};
+
+TEST_F(LongBatch, RecordsOlderThanTheBatchStayListedAndGoNextTime) {
+  start_peer();
+  const std::string old = older();
+  board.write(kSendListFile, old + window(0));
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(board.read(kSendListFile), old);
+  for (const char* name : {"E1000001.JPG", "E1000002.JPG", "E1000003.JPG"}) {
+    EXPECT_TRUE(board.exists(std::string(kSmallDir) + name)) << name;
+  }
+  // The next wake-up sends them; only then does the list go.
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1000001.JPG"), remote("", "E1000002.JPG"),
+                                                  remote("", "E1000003.JPG")}));
+  EXPECT_FALSE(board.exists(kSendListFile));
+}
+
+TEST_F(LongBatch, AStoppedBatchKeepsTheOlderAndTheUnsentRecords) {
+  start_peer();
+  const std::string old = older();
+  const std::string newer = window(1);
+  board.write(kSendListFile, old + newer);
+  param().SendMaxNum = 1;
+  EXPECT_EQ(rk_http_batch_pic_send(), 0);
+  EXPECT_EQ(stored_names(), (std::set<std::string>{remote("", "E1010001.JPG")}));
+  EXPECT_EQ(board.read(kSendListFile), old + newer.substr(15));
+  EXPECT_EQ(last_sent_name(), "");
 }
 
 // ---------------------------------------------------------------- subscriptions
