@@ -1,6 +1,7 @@
 // The command pipe: a read of up to 256 bytes from the FIFO, split into lines and words and
 // handed to the handler registry. The handler here only checks what it is given (bounded
 // word count, every word a terminated string inside the line), so the splitting is what runs.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,5 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (argc < 0 || argc > kRkCmdMaxWords) std::abort();
   if (rest == nullptr || rest < line.data() || rest > line.data() + line.size()) std::abort();
   ParseStringsEnd(argc, argv);
+
+  // The FIFO's stream in pieces: lines reassembled across reads, each complete one run once.
+  RkCmdLineAssembler assembler([](char* l) {
+    const size_t n = std::strlen(l);
+    if (n > kRkCmdReadSize) std::abort();
+    InputMessageProcess(l, static_cast<unsigned>(n));
+  });
+  for (size_t off = 0; off < size;) {
+    const size_t piece = std::min<size_t>(size - off, 1 + data[off] % 40);
+    assembler.feed(reinterpret_cast<const char*>(data) + off, piece);
+    off += piece;
+  }
   return 0;
 }

@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto plain = rk::aes128_cbc_decrypt({data, size}, key, iv)) {
     if (plain->size() > size) std::abort();
   }
+  // A copy cut short: whole blocks decrypt as far as they go.
+  if (auto part = rk::aes128_cbc_decrypt_blocks({data, size}, key, iv)) {
+    if (part->size() > size) std::abort();
+  }
   (void)rk::parse_hex16(text.substr(0, 40));
   return 0;
 }
