@@ -9,7 +9,8 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 BUILD_PKGS=(g++ cmake ninja-build pkg-config make
   libssl-dev libmbedtls-dev libcurl4-openssl-dev libcjson-dev libqrencode-dev libcbor-dev libp11-kit-dev
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev)
 PEER_PKGS=(openssl mosquitto mosquitto-clients curl socat zbar-tools procps util-linux softhsm2
   python3 python3-pytest python3-paho-mqtt python3-cbor2 python3-cryptography
   python3-pyftpdlib python3-openssl python3-aiosmtpd python3-serial python3-sysv-ipc)

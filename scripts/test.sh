@@ -27,6 +27,10 @@ else
   echo "no end-to-end tests yet"
 fi
 
+step "fuzz targets over their seed corpora (smoke run)"
+# A missing clang or fuzzer runtime fails here: the step is part of the suite, never skipped.
+bash scripts/fuzz.sh --smoke
+
 if [ "${RK_SKIP_CROSS:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu"
   cmake --preset armhf >/dev/null

@@ -149,8 +149,21 @@ void init_process_shared_mutex(pthread_mutex_t* mutex) {
   pthread_mutexattr_t ma;
   pthread_mutexattr_init(&ma);
   pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+  // Robust: a process that dies holding it (a crashed recorder) must not hang the others.
+  pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(mutex, &ma);
   pthread_mutexattr_destroy(&ma);
+}
+
+int lock_process_shared_mutex(pthread_mutex_t* mutex) {
+  const int rc = pthread_mutex_lock(mutex);
+  if (rc == EOWNERDEAD) {
+    // The holder died inside its critical section. What it guarded is a cache and slot
+    // bookkeeping that the next writer overwrites, so the lock is taken over.
+    pthread_mutex_consistent(mutex);
+    return 0;
+  }
+  return rc;
 }
 
 }  // namespace rk::ipc

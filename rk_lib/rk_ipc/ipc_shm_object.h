@@ -63,6 +63,9 @@ class CreationLock {
 
 // Locks that live in shared memory and are shared by every process attached to it.
 void init_process_shared_rwlock(pthread_rwlock_t* lock);
+// Robust mutex: locking one whose holder died (EOWNERDEAD) marks it consistent and takes it.
 void init_process_shared_mutex(pthread_mutex_t* mutex);
+// pthread_mutex_lock with that recovery; 0 when the lock is held.
+int lock_process_shared_mutex(pthread_mutex_t* mutex);
 
 }  // namespace rk::ipc

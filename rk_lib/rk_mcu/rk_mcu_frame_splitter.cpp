@@ -50,7 +50,8 @@ std::optional<size_t> FrameSplitter::frame_end_at(size_t start) const {
     if (len.length > kMaxFrame || rest.size() < len.length) return std::nullopt;
     return len.length;
   }
-  for (size_t i = 3; i + 1 < rest.size() && i + 1 < kMaxFrame; ++i) {
+  // The trailer cannot stand before command and CRC: FF EE earlier is content.
+  for (size_t i = kFrameOverhead - 2; i + 1 < rest.size() && i + 1 < kMaxFrame; ++i) {
     if (rest[i] == kTail0 && rest[i + 1] == kTail1) return i + 2;
   }
   return std::nullopt;

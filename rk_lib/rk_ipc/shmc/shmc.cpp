@@ -86,7 +86,7 @@ class WriteGuard {
 
 class MutexGuard {
  public:
-  explicit MutexGuard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+  explicit MutexGuard(pthread_mutex_t* m) : m_(m) { lock_process_shared_mutex(m_); }
   ~MutexGuard() { pthread_mutex_unlock(m_); }
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;

@@ -27,7 +27,7 @@ constexpr size_t data_offset() { return (sizeof(ShmtTable::Header) + 7u) & ~stat
 
 class Lock {
  public:
-  explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+  explicit Lock(pthread_mutex_t* m) : m_(m) { lock_process_shared_mutex(m_); }
   ~Lock() { pthread_mutex_unlock(m_); }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;

@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {concat({bytes({0x55, 0xAA}), kRefusal, bytes({0x12, 0x34, 0xFF, 0xEE})}), kReadAck}, 0},
         SplitCase{"FirmwareReplyEndsAtTrailer", {bytes({0x55, 0xAA, 0xEC, 0x01, 0x02}), bytes({0x03, 0x04, 0x05, 0xFF, 0xEE})},
                   {kFwReply}, 0},
+        // FF EE before the earliest place a trailer can stand (after command and CRC) is
+        // content, never the end: no frame shorter than header, command, CRC and trailer.
+        SplitCase{"ScannedReplyWithFfEeInItsFirstBytes", {bytes({0x55, 0xAA, 0xEC, 0xFF, 0xEE, 0x01, 0x02, 0xFF, 0xEE})},
+                  {bytes({0x55, 0xAA, 0xEC, 0xFF, 0xEE, 0x01, 0x02, 0xFF, 0xEE})}, 0},
         // A corrupt frame on its own still comes out: its reader reports the CRC error.
         SplitCase{"CorruptReportAlone", {kReportOffBadCrc}, {kReportOffBadCrc}, 0}),
     rk::test::ByName{});
