@@ -74,14 +74,16 @@ void bmp_header(const RkBitmap& bitmap, uint8_t (&out)[RK_BMP_HEADER_SIZE]) {
 
 int rk::qrcode::save_bitmap(const RkBitmap* bitmap, const char* path) {
   if (bitmap == nullptr || path == nullptr || *path == '\0' || !depth_supported(bitmap->bitsPerPixel)) return -1;
-  std::vector<uint8_t> file(RK_BMP_HEADER_SIZE + static_cast<size_t>(bitmap->imageSize));
   uint8_t header[RK_BMP_HEADER_SIZE];
   rk::qrcode::bmp_header(*bitmap, header);
-  std::memcpy(file.data(), header, sizeof header);
-  uint8_t* out = file.data() + RK_BMP_HEADER_SIZE;
-  for (uint32_t row = bitmap->height; row-- > 0; out += bitmap->stride) {
-    std::memcpy(out, bitmap->pixels + static_cast<size_t>(row) * bitmap->stride, bitmap->stride);
+  std::vector<uint8_t> file(header, header + sizeof header);
+  file.reserve(RK_BMP_HEADER_SIZE + static_cast<size_t>(bitmap->imageSize));
+  for (uint32_t row = bitmap->height; row-- > 0;) {
+    const uint8_t* src = bitmap->pixels + static_cast<size_t>(row) * bitmap->stride;
+    file.insert(file.end(), src, src + bitmap->stride);
   }
+  // Rows shorter than the stated image size are padded, as the header promises the size.
+  file.resize(RK_BMP_HEADER_SIZE + static_cast<size_t>(bitmap->imageSize), 0);
   // A half-written picture would not scan; the card keeps the old one or the new one.
   return rk::platform::write_file_atomic(path, file) == 0 ? 0 : -1;
 }
