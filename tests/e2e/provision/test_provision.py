@@ -23,6 +23,18 @@ def broker_connections(res):
     return [c for c in found if c[1] != "subscriber"]  # not the peers (cloud peer, responder)
 
 
+def camera_connections(res):
+    """The connections of the camera's own processor: everything up to its main session. After
+    that only the LTE module's own MQTT client may connect, with the device credentials and the
+    IMEI as its client id."""
+    conns = broker_connections(res)
+    main = next((i for i, c in enumerate(conns) if c[0] == "KA7-" + IMEI), None)
+    if main is None:
+        return conns
+    assert all(c == (IMEI, "provisioned-camera") for c in conns[main + 1:]), conns
+    return conns[:main + 1]
+
+
 def log_text(res):
     with open(res.log_file, encoding="utf-8", errors="replace") as f:
         return f.read()
@@ -48,7 +60,7 @@ def test_fresh_camera_gets_its_own_credentials_and_connects_with_them(wakes):
     assert all(stat.S_IMODE(os.stat(os.path.join(token, n)).st_mode) == 0o600 for n in names)
     # The claim session (client id = IMEI, claim certificate), the check of the new
     # certificate, then the main session with the new certificate.
-    assert broker_connections(res) == [(IMEI, "camera"), (IMEI, "provisioned-camera"),
+    assert camera_connections(res) == [(IMEI, "camera"), (IMEI, "provisioned-camera"),
                                        ("KA7-" + IMEI, "provisioned-camera")]
     log = log_text(res)
     assert "Demo completed successfully." in log
@@ -93,4 +105,4 @@ def test_late_answers_inside_the_window_still_provision_on_the_first_attempt(wak
     assert "Timed out waiting for response." not in log
     for rel in DEVICE_FILES:
         assert os.path.exists(os.path.join(res.root, rel))
-    assert broker_connections(res)[-1] == ("KA7-" + IMEI, "provisioned-camera")
+    assert camera_connections(res)[-1] == ("KA7-" + IMEI, "provisioned-camera")
