@@ -26,7 +26,9 @@ class CrashExit : public ::testing::TestWithParam<int> {};
 
 TEST_P(CrashExit, EndsWithTheSignalInTheStatusAfterTheReport) {
   const int sig = GetParam();
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // Fork without re-executing the binary: the armhf tests run under qemu-user, where a
+  // re-exec of the test program is not possible.
+  ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
         registe_sig_handler();
