@@ -1,6 +1,7 @@
 // The locks the recorder and this program share: a process that dies holding one must not
 // leave the other waiting for ever.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 namespace {
 
 TEST(RobustSharedMutex, HolderThatDiesLeavesTheLockToTheNextProcess) {
+  // qemu-user does not hand the robust futex list to the kernel, so a dead holder is never
+  // reported there; the armhf test preset says when it runs under qemu.
+  if (std::getenv("RK_UNDER_QEMU") != nullptr) GTEST_SKIP() << "robust futexes need a real kernel";
   void* mem = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* m = static_cast<pthread_mutex_t*>(mem);
