@@ -1,6 +1,7 @@
 // The command pipe: splitting lines into words, at most two lines per call of
 // InputMessageProcess, the handler registry, the reassembly of lines cut by the reads, and
 // the FIFO itself (owner-only, every line of a burst run once).
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,6 +137,17 @@ int burst_handler(unsigned argc, char** argv) {
   return 0;
 }
 
+// The FIFO exists before the command thread has opened it for reading; a non-blocking
+// writer gets ENXIO until then (a slow machine or qemu shows it), so try for a bounded time.
+int open_writer(const std::string& fifo) {
+  for (int i = 0; i < 400; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    ::usleep(5000);
+  }
+  return -1;
+}
+
 TEST_F(CommandFifo, OwnerOnlyFifoDrivesTheConsole) {
   ASSERT_EQ(rk_command_task_start(), 0);
   const std::string fifo = board.real("/tmp/rk_cmd_pipe");
@@ -145,7 +157,7 @@ TEST_F(CommandFifo, OwnerOnlyFifoDrivesTheConsole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   param().CamMode = 0;
-  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  const int fd = open_writer(fifo);
   ASSERT_GE(fd, 0);
   const std::string cmd = "rkcmd cammode 2\n";
   ASSERT_EQ(::write(fd, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
@@ -161,7 +173,7 @@ TEST_F(CommandFifo, BurstOfAHundredWritesRunsEveryLineOnce) {
   struct stat st {};
   for (int i = 0; i < 200 && ::stat(fifo.c_str(), &st) != 0; ++i) ::usleep(5000);
   ASSERT_TRUE(S_ISFIFO(st.st_mode));
-  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  const int fd = open_writer(fifo);
   ASSERT_GE(fd, 0);
   // The thread registers its handlers before it reads: once a command has run, ours can join.
   param().CamMode = 0;
