@@ -230,9 +230,11 @@ int app_usb_mode_start() {
           const int sd = watch_hooks().sd_state ? watch_hooks().sd_state() : 1;
           if (sd == 2 || sd == 3) {
             gUsbMode = 1;
+            RK_FILE_LOGI("usb cable: mass storage\n");
             rk::platform::run_program({"/customer/gadget/udc-msdc.sh"});
           } else {
             gUsbMode = 2;
+            RK_FILE_LOGI("usb cable: camera\n");
             rk_cardv_fifo_write("uvc 1");
           }
         } else if (!cable && mode != 0) {

@@ -478,6 +478,7 @@ class WakeRun:
         mcu_tail = JsonTail(self.files["mcu"])
         seen_log = 0
         pending = list(enumerate(self.sc.get("actions", [])))
+        met = {}  # action index -> the conditions of its "when" seen so far
         args_seen = {}
         watched_files = {"/tmp/ip"} | {a["when"]["file"] for _, a in pending if "file" in a["when"]}
         while True:
@@ -530,21 +531,30 @@ class WakeRun:
             self.leds.poll(now)
             self.cpu_window.poll(now, self.t_launch, self.program.pid)
             for index, action in list(pending):
-                if self._due(action["when"], now, new_lines):
+                if self._due(action["when"], now, new_lines, met.setdefault(index, set())):
                     self._act(action["do"])
                     self.actions_done.append({"t": now, "action": action})
                     pending.remove((index, action))
             time.sleep(POLL_S)
 
-    def _due(self, when, now, new_lines):
-        if "after_s" in when:
-            return now - self.t_launch >= float(when["after_s"])
-        if "log" in when:
-            return any(re.search(when["log"], text) for _, text in new_lines)
-        if "tool" in when:
-            return bool(self.tool_times.get(when["tool"]))
-        if "file" in when:
-            return when["file"] in self.file_times
+    def _due(self, when, now, new_lines, met):
+        """True once every condition of `when` has held, each at some time (a log line passes)."""
+        conditions = [(kind, v) for kind, value in when.items()
+                      for v in (value if kind == "log" and isinstance(value, list) else [value])]
+        for i, (kind, value) in enumerate(conditions):
+            if i not in met and self._holds(kind, value, now, new_lines):
+                met.add(i)
+        return len(met) == len(conditions)
+
+    def _holds(self, kind, value, now, new_lines):
+        if kind == "after_s":
+            return now - self.t_launch >= float(value)
+        if kind == "log":
+            return any(re.search(value, text) for _, text in new_lines)
+        if kind == "tool":
+            return bool(self.tool_times.get(value))
+        if kind == "file":
+            return value in self.file_times
         return False
 
     def _act(self, do):

@@ -24,7 +24,8 @@ simulators see it. Every key is optional except "power_on_type".
             {"broker": "up" | "down",      mosquitto with the test PKI, or an endpoint nobody answers on
              "keep_alive_s": 40,           keep-alive report period the camera is provisioned with
              "sends": [...]}               the cloud peer's commands (sim/cloud/cloud_peer.py)
-    "actions": [                   things done to the running camera, each once
+    "actions": [                   things done to the running camera, each once; a "when" of
+                                   several conditions (or a list of log regexes) waits until each has held
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}
              | {"cloud": {command}}    the cloud peer publishes this command now}
@@ -79,8 +80,8 @@ def validate(sc):
         raise ValueError("scenario %s: power_on_type must be 0..15" % sc.get("name"))
     for action in sc.get("actions", []):
         when, do = action.get("when", {}), action.get("do", {})
-        if len(when) != 1 or next(iter(when)) not in ("after_s", "log", "tool", "file"):
-            raise ValueError("scenario %s: action needs one 'when' of after_s, log, tool, file" % sc["name"])
+        if not when or any(k not in ("after_s", "log", "tool", "file") for k in when):
+            raise ValueError("scenario %s: action needs a 'when' of after_s, log, tool, file" % sc["name"])
         if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud"):
             raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):

@@ -70,7 +70,9 @@ def test_usb_cable_keeps_the_module_untouched(http_wakes):
     res = http_wakes.result("http_usb_cable")
     assert res.outcome == "power_cut"
     assert res.modem_commands() == []
-    assert res.tool_calls("udc-msdc.sh")
+    # The card may mount before or after the cable watch's first look: either USB mode will do.
+    assert res.log_has(r"usb cable: (mass storage|camera)")
+    assert bool(res.tool_calls("udc-msdc.sh")) == res.log_has(r"usb cable: mass storage")
     assert res.log_has(r"poweroffType = \[4,")
     only_set(res)
 
