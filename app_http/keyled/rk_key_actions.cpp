@@ -15,15 +15,6 @@
 #include "rk_sdcard.h"
 #include "rk_watch.h"
 
-namespace {
-// Run options with a time limit (the other options as their defaults).
-[[maybe_unused]] rk::platform::RunOptions run_limit(std::chrono::milliseconds limit) {
-  rk::platform::RunOptions o;
-  o.timeout = limit;
-  return o;
-}
-}  // namespace
-
 namespace rk::http {
 namespace {
 
@@ -135,7 +126,7 @@ void format_key_short() {
   }
   RK_FILE_LOGI("file exist and battery > 40%%,can update module.\n");
   if (onkey()) rk_post_to_app(CMD_LED, LED_STATUS_QUICKFLASH_ON, LED_GROUP_CAMMODE, LED_TYPE_GREEN);
-  rk::platform::run_program({"/customer/QFirehose", "-f", "/mnt/mmc/EG91"}, run_limit(std::chrono::minutes(10)));
+  rk::platform::run_program({"/customer/QFirehose", "-f", "/mnt/mmc/EG91"}, rk::platform::RunOptions::within(std::chrono::minutes(10)));
   power_off(RK_POWEROFF_REBOOT);
 }
 

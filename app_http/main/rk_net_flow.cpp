@@ -17,15 +17,6 @@
 #include "rk_platform.h"
 #include "rk_sdcard.h"
 
-namespace {
-// Run options with a time limit (the other options as their defaults).
-[[maybe_unused]] rk::platform::RunOptions run_limit(std::chrono::milliseconds limit) {
-  rk::platform::RunOptions o;
-  o.timeout = limit;
-  return o;
-}
-}  // namespace
-
 namespace rk::http {
 namespace {
 
@@ -391,7 +382,7 @@ int rk_thumb_file_creat() {
     for (int attempt = 0; attempt < 3 && !rk::platform::file_exists(e.path); ++attempt) {
       const auto r = rk::platform::run_program({"/customer/bin/ffmpeg", "-i", source, "-v",
                                                 "quiet", "-y", "-s", "1024*576", e.path},
-                                               run_limit(std::chrono::milliseconds(20000)));
+                                               rk::platform::RunOptions::within(std::chrono::milliseconds(20000)));
       if (r.ok() && rk::platform::file_exists(e.path)) break;
       rk_post_to_cardv(CARDV_CMD_STORAGE_RETRY);
       rk::platform::clock().sleep_ms(500);

@@ -25,15 +25,6 @@
 #include "rk_startup_hooks.h"
 #include "rk_thread_name.h"
 
-namespace {
-// Run options with a time limit (the other options as their defaults).
-[[maybe_unused]] rk::platform::RunOptions run_limit(std::chrono::milliseconds limit) {
-  rk::platform::RunOptions o;
-  o.timeout = limit;
-  return o;
-}
-}  // namespace
-
 namespace rk::http {
 namespace {
 
@@ -123,7 +114,7 @@ void app_load_driver() {
         "/config/modules/4.9.84/cdc_ether.ko",   "/config/modules/4.9.84/rndis_host.ko",
         "/config/modules/4.9.84/usbserial.ko",   "/config/modules/4.9.84/usb_wwan.ko",
         "/config/modules/4.9.84/option.ko",      "/customer/GobiNet.ko"};
-    for (const char* m : kModules) rk::platform::run_program({"insmod", m}, run_limit(std::chrono::milliseconds(10000)));
+    for (const char* m : kModules) rk::platform::run_program({"insmod", m}, rk::platform::RunOptions::within(std::chrono::milliseconds(10000)));
   });
   loader.join();
 }

@@ -22,6 +22,13 @@ struct RunOptions {
   size_t max_output = 64 * 1024;         // bytes kept when capturing; the rest is read and dropped
   std::vector<size_t> secret_args;       // argv indices shown as "***" in the log line
   bool log_command = true;
+
+  // The defaults with another time limit.
+  static RunOptions within(std::chrono::milliseconds limit) {
+    RunOptions o;
+    o.timeout = limit;
+    return o;
+  }
 };
 
 struct RunResult {

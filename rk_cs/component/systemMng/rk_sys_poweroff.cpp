@@ -6,15 +6,6 @@
 #include "rk_param.h"
 #include "rk_platform.h"
 
-namespace {
-// Run options with a time limit (the other options as their defaults).
-[[maybe_unused]] rk::platform::RunOptions run_limit(std::chrono::milliseconds limit) {
-  rk::platform::RunOptions o;
-  o.timeout = limit;
-  return o;
-}
-}  // namespace
-
 namespace rk::cs {
 namespace {
 
@@ -74,7 +65,7 @@ int rk_sys_poweroff(int poweroffType, int cardError) {
   const unsigned type = poweroffType < 0 ? 0u : static_cast<unsigned>(poweroffType);
   const char* name = rk_poweroff_type_name(type);
   RK_FILE_LOGI("poweroffType = [%d,%s]\n", poweroffType, name ? name : "");
-  rk::platform::run_program({"umount", "/misc"}, run_limit(std::chrono::milliseconds(3000)));
+  rk::platform::run_program({"umount", "/misc"}, rk::platform::RunOptions::within(std::chrono::milliseconds(3000)));
   // The recorder writes its own parameters before the power goes.
   rk::platform::append_text("/proc/dualos/rtos", "cli sycmd -wpara\n");
 

@@ -1,4 +1,4 @@
-#include "socket_util.h"
+#include "rk_socket.h"
 
 #include "rk_clock.h"
 
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-namespace rokan::transport {
+namespace rk::net {
 
 uint64_t steady_ms() { return static_cast<uint64_t>(rk::platform::io_monotonic_ms()); }
 
@@ -168,4 +168,4 @@ int tcp_connect(const std::string& host, uint16_t port, uint32_t timeout_ms, std
   return fd;
 }
 
-}  // namespace rokan::transport
+}  // namespace rk::net
