@@ -15,8 +15,39 @@ struct ItemRelease {
 };
 using Item = std::unique_ptr<cbor_item_t, ItemRelease>;
 
+// libcbor allocates a container for its declared length before it reads one element, so a
+// few bytes declaring billions of elements ask for gigabytes. Every element takes at least a
+// byte (a map entry two): a declared length beyond the bytes left is refused before loading.
+bool container_lengths_plausible(const uint8_t* data, size_t length) {
+  struct Walk {
+    size_t left = 0;
+    bool plausible = true;
+  } walk;
+  cbor_callbacks cb = cbor_empty_callbacks;
+  cb.array_start = [](void* c, size_t n) {
+    auto* w = static_cast<Walk*>(c);
+    if (n > w->left) w->plausible = false;
+  };
+  cb.map_start = [](void* c, size_t n) {
+    auto* w = static_cast<Walk*>(c);
+    if (n > w->left / 2) w->plausible = false;
+  };
+  size_t offset = 0;
+  while (offset < length && walk.plausible) {
+    walk.left = length - offset - 1;  // what may follow this item's first byte
+    const cbor_decoder_result r = cbor_stream_decode(data + offset, length - offset, &cb, &walk);
+    if (r.status != CBOR_DECODER_FINISHED || r.read == 0) return false;
+    offset += r.read;
+  }
+  return walk.plausible;
+}
+
 Item load(const uint8_t* data, size_t length) {
   if (data == nullptr || length == 0) return nullptr;
+  if (!container_lengths_plausible(data, length)) {
+    ROKAN_LOGE("Fleet provisioning response declares more elements than it holds.");
+    return nullptr;
+  }
   struct cbor_load_result result {};
   Item item(cbor_load(data, length, &result));
   if (!item || result.error.code != CBOR_ERR_NONE || result.read != length || !cbor_isa_map(item.get())) {

@@ -4,13 +4,9 @@ PIR) powers off before it has read the card's statistics, which it must then lea
 are; a wake-up whose boot mode never arrives powers off without bringing up the modem.
 These wake-ups run on their own (not with the suite's pool), each on its own board."""
 
-import concurrent.futures
-import os
-import subprocess
-
 import pytest
 
-from rk_scenario import Options, load, paths, run
+import rig
 from rk_scenario import mcu_frames
 from wake_checks import why
 
@@ -21,18 +17,9 @@ SCENARIOS = ("key_mcu_off", "mcu_mode3", "boot_mode_missing")
 
 @pytest.fixture(scope="module")
 def results(tmp_path_factory):
-    build = paths.build_dir()
-    for name in ("trailcam-mqtt", "recorder-sim", "rk-param"):
-        if not os.path.exists(paths.program(build, name)):
-            pytest.skip("%s is not built in %s" % (name, build))
-    pki = tmp_path_factory.mktemp("mcu-events-pki")
-    subprocess.run(["/bin/bash", paths.PKI_SCRIPT, str(pki)], check=True, stdout=subprocess.DEVNULL)
-    work = tmp_path_factory.mktemp("mcu-events")
-    side_by_side = os.geteuid() == 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2 if side_by_side else 1) as pool:
-        futures = {n: pool.submit(run, load(n), Options(build=build, work=str(work / n), keep=True, pki=str(pki)))
-                   for n in SCENARIOS}
-        return {n: f.result() for n, f in futures.items()}
+    for pool in rig.pool_fixture(tmp_path_factory, "mcu-events", SCENARIOS, ("trailcam-mqtt", "recorder-sim", "rk-param"),
+                                 workers=2):
+        return {n: pool.result(n) for n in SCENARIOS}
 
 
 def test_switch_off_report_during_the_search_powers_off_at_once(results):

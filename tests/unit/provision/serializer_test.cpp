@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCertCase{"MissingKey", text_map({{"certificatePem", "c"}, {"certificateId", "1"}}), false},
                       KeyCertCase{"IdOfWrongType", id_as_integer(), false},
                       KeyCertCase{"NotAMap", Bytes{0x63, 'a', 'b', 'c'}, false},
-                      KeyCertCase{"Truncated", truncated(with_id(kId64)), false}),
+                      KeyCertCase{"Truncated", truncated(with_id(kId64)), false},
+                      // A few bytes that declare 2.6 billion elements (about 20 GB of slots).
+                      KeyCertCase{"ArrayDeclaringBillionsOfElements", Bytes{0xa1, 0x61, 'x', 0x9a, 0x9a, 0x9a, 0x9a, 0x9a, 0x01}, false},
+                      KeyCertCase{"MapDeclaringMoreEntriesThanBytes", Bytes{0xb9, 0xff, 0xff, 0x61, 'a', 0x61, 'b'}, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(RegisterThingResponse, ThingNameMustFitWithItsTerminator) {
