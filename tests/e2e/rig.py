@@ -1,8 +1,11 @@
 """What the end-to-end rigs share: the scenario runner on the import path, the programs a rig
 needs, a test PKI per rig, a pool that runs a rig's wake-ups side by side (each on its own
 board root, ports and private IPC namespace when the machine allows it), and the check that
-no secret of the camera reached a place it should not: every finished wake-up is scanned."""
+no secret of the camera reached a place it should not: after every finished wake-up the
+program's log, the card and /tmp under the board root are searched for the provisioned secrets
+and the board's private keys, in the clear and in Base64."""
 
+import base64
 import concurrent.futures
 import os
 import re
@@ -24,8 +27,8 @@ from rk_scenario import paths  # noqa: E402
 
 # Keys of the provisioning file whose values are secrets.
 SECRET_SETTING = re.compile(r"(password|secret|token|_key|_iv)$")
-# Where the camera writes what people read or upload: its log and the card's log folders.
-CARD_LOG_FOLDERS = ("mnt/mmc/GPRS_LOG", "mnt/mmc/CAM_LOG", "mnt/mmc/QLOG")
+# Where the camera's outputs land besides its log: the card (either edition's mount) and /tmp.
+OUTPUT_FOLDERS = ("mnt/mmc", "sdcard", "tmp")
 
 
 def side_by_side():
@@ -72,22 +75,27 @@ def _secret_markers(root):
     return markers
 
 
-def _readable_outputs(res):
+def _outputs(res):
     if res.log_file and os.path.exists(res.log_file):
         yield res.log_file
-    for folder in CARD_LOG_FOLDERS:
+    for folder in OUTPUT_FOLDERS:
         base = Path(res.root) / folder
         if base.is_dir():
-            yield from (str(p) for p in base.rglob("*") if p.is_file())
+            yield from (str(p) for p in base.rglob("*")
+                        if p.is_file() and not p.is_symlink() and p.stat().st_size <= 16 * 1024 * 1024)
 
 
 def secret_leaks(res):
-    """Lines 'where: what' for every secret found in the camera's log or the card's logs."""
-    markers = _secret_markers(res.root)
+    """Lines 'where: what' for every secret found, in the clear or in Base64, in the camera's
+    log, on the card or in /tmp."""
+    markers = {}
+    for marker, what in _secret_markers(res.root).items():
+        markers[marker.encode()] = what
+        markers[base64.b64encode(marker.encode())] = what + " (Base64)"
     leaks = []
-    for path in _readable_outputs(res):
-        text = Path(path).read_bytes().decode("latin-1")
-        leaks += ["%s: %s" % (os.path.relpath(path, res.work), what) for m, what in markers.items() if m in text]
+    for path in _outputs(res):
+        data = Path(path).read_bytes()
+        leaks += ["%s: %s" % (os.path.relpath(path, res.work), what) for m, what in markers.items() if m in data]
     return leaks
 
 

@@ -570,6 +570,15 @@ class WakeRun:
         elif "cloud" in do:
             if not (self.mqtt and self.mqtt.send(do["cloud"])):
                 self.progress("action not delivered: no cloud peer")
+        elif "power_cut" in do:
+            # The battery falls out: the program gets no chance to finish what it was writing.
+            try:
+                os.kill(self.program.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            if not self.outcome:
+                self.outcome = "power_lost"
+                self.t_end = time.monotonic()
         self.progress("action: %s" % json.dumps(do))
 
     def _write_fifo(self, path, text):

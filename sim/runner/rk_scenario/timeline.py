@@ -534,6 +534,8 @@ def render(res, brief=False):
         w("no power cut: the program ended by itself after %.3f s (status %s)" % (res.ran_s, res.program_status))
     elif res.outcome == "time_limit":
         w("no power cut within the time limit: stopped after %.3f s" % res.ran_s)
+    elif res.outcome == "power_lost":
+        w("power lost at +%.3f s: the scenario killed the program (a pulled battery)" % res.ran_s)
     else:
         w("outcome: %s" % res.outcome)
     w("")

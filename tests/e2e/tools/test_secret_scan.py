@@ -28,10 +28,12 @@ def board(tmp_path, log_text, card_log_text=""):
 def test_secrets_in_the_log_or_on_the_card_are_found_and_named(tmp_path):
     res = board(tmp_path, "login camera:hunter22-ftp\n",
                 "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n")
+    (tmp_path / "board" / "tmp").mkdir()
+    (tmp_path / "board" / "tmp" / "upload.hdr").write_text("Authorization: Basic aHVudGVyMjItZnRw\n")
     leaks = rig.secret_leaks(res)
-    assert "program.log: provisioned ftp_password" in leaks
-    assert "board/mnt/mmc/GPRS_LOG/0001.log: private key misc/device.key" in leaks
-    assert len(leaks) == 2
+    assert sorted(leaks) == ["board/mnt/mmc/GPRS_LOG/0001.log: private key misc/device.key",
+                             "board/tmp/upload.hdr: provisioned ftp_password (Base64)",
+                             "program.log: provisioned ftp_password"]
 
 
 def test_user_names_and_host_names_are_not_secrets(tmp_path):
