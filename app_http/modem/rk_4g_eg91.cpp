@@ -280,7 +280,9 @@ int eg91_register_net_manual(RkNetTask* task) {
         {{"ERROR"}, [](StepRun&, std::string_view) { return finish(0); }}}},
   };
   StepRun run(port, dialogue_spec("eg91_register_net_manual", 200, port), std::move(steps));
-  int rc = run.run(1);
+  // Without a default context to clear there is nothing to send and nothing to wait for: a
+  // read after no command would only sit out its whole time limit (about 2 s awake).
+  int rc = run.run(empty_default ? 1 : 2);
   if (rc != kRk4gOk) return rc;
   rc = measure_signal(port);
   RK_LOGI("SINT32:%d\n", rk_4G_signal_get());
