@@ -42,6 +42,8 @@ Scenario file (JSON, every key optional):
     "ntp_delay": 0.2,
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
+    "http_hosts": {"bucket.s3.example": "127.0.0.1:9000", "*": "127.0.0.1:8080"},
+                                        where the module's HTTP client reaches a host (module_http.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -80,6 +82,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
+from module_http import ModuleHttp  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -178,6 +181,7 @@ class Simulator:
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
+        self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}))
 
     # ---- bookkeeping ----
 
@@ -344,9 +348,10 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
-        mqtt_answer = self.mqtt.answer(cmd)
-        if mqtt_answer is not None:
-            return mqtt_answer
+        for module in (self.mqtt, self.http):
+            module_answer = module.answer(cmd)
+            if module_answer is not None:
+                return module_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
@@ -590,9 +595,10 @@ class Simulator:
                     continue
                 port.pending += data
                 while port.name in self.ports:
-                    if self.mqtt.upload is not None and port.name == self.at_port:
-                        # File data after CONNECT: raw bytes, never a command line.
-                        port.pending, done = self.mqtt.take_data(port.pending)
+                    sink = next((m for m in (self.mqtt, self.http) if m.upload is not None), None)
+                    if sink is not None and port.name == self.at_port:
+                        # File or URL bytes after CONNECT: raw bytes, never a command line.
+                        port.pending, done = sink.take_data(port.pending)
                         if done is None:
                             break
                         self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
