@@ -74,6 +74,10 @@ class ModuleRig:
         self.send(url + "\r")
         return self.read_until("OK", "ERROR")
 
+    def activate(self, cid=1, apn="internet"):
+        assert "OK" in self.at('AT+QICSGP=%d,1,"%s","","",1' % (cid, apn))
+        assert "OK" in self.at("AT+QIACT=%d" % cid)
+
     def stop(self):
         os.close(self.fd)
         self.proc.terminate()

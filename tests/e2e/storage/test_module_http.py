@@ -46,12 +46,14 @@ def module(tmp_path):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     rig = ModuleRig(tmp_path, {"family": "eg915g",
                                "http_hosts": {"files.example": "127.0.0.1:%d" % server.server_port}})
+    rig.activate(1)
     yield rig
     rig.stop()
     server.shutdown()
 
 
 def test_get_reports_status_and_length_and_stores_the_body(module):
+    module.activate(3)
     assert "OK" in module.at('AT+QHTTPCFG="contextid",3')
     assert '"contextid",3' in module.at('AT+QHTTPCFG="contextid"')
     assert "OK" in module.set_url("http://files.example/xtra2.bin")
@@ -80,12 +82,14 @@ def test_request_file_is_replayed_as_the_whole_request(module):
         assert Recorder.seen[-1] == ("PUT", "/bucket/obj.jpg", "files.example", payload)
 
 
-@pytest.mark.parametrize("url,command,expected", [
-    ("http://unknown.example/x", "AT+QHTTPGET=80", "+QHTTPGET: 714"),
-    ("ftp://files.example/x", "AT+QHTTPGET=80", "+QHTTPGET: 711"),
-    ("http://files.example/missing", "AT+QHTTPGET=80", "+QHTTPGET: 0,404,2"),
+@pytest.mark.parametrize("url,context,command,expected", [
+    ("http://unknown.example/x", 1, "AT+QHTTPGET=80", "+QHTTPGET: 714"),
+    ("ftp://files.example/x", 1, "AT+QHTTPGET=80", "+QHTTPGET: 711"),
+    ("http://files.example/missing", 1, "AT+QHTTPGET=80", "+QHTTPGET: 0,404,2"),
+    ("http://files.example/x", 5, "AT+QHTTPGET=80", "+QHTTPGET: 709"),
 ])
-def test_failures_come_back_as_codes(module, url, command, expected):
+def test_failures_come_back_as_codes(module, url, context, command, expected):
+    module.at('AT+QHTTPCFG="contextid",%d' % context)
     module.set_url(url)
     module.at(command)
     assert expected in module.read_until(command.split("=")[0][2:] + ":")
