@@ -23,6 +23,7 @@
 #include "rk_sdcard.h"
 #include "rk_settings.h"
 #include "rk_startup_hooks.h"
+#include "rk_storage.h"
 #include "rk_sys_poweroff.h"
 #include "rk_watch.h"
 
@@ -68,12 +69,20 @@ void mirror_service_commands() {
   app_state().service_get_pic = a->getPic;
 }
 
+// The object store's settings of the log-in answer, kept in the statistics block.
+void keep_upload_settings(RkNetTask& t) {
+  const RkAcmLoginResponse* a = rk_get_login_reponse();
+  if (t.statisticsParam == nullptr || a->name[0] == '\0') return;
+  rk_upload_settings_store(t.statisticsParam, a->name, a->passwd, a->port, a->url);
+}
+
 bool service_configured(const RkNetTask& t) {
   return (t.statisticsParam != nullptr && t.statisticsParam->WebIP[0] != '\0') || rk_acm_session_get()->acmIp[0] != '\0';
 }
 
 void wire_device_service(NetOps& ops) {
   rk::acm::set_device_facts_source(device_facts);
+  rk::storage::set_upload_type_source(rk_data_transfer_mode_get);
   rk::acm::ServiceHooks& h = rk::acm::service_hooks();
   h.service_time = [](const RkHttpTime& t) {
     rk::platform::CivilTime c;
@@ -102,6 +111,7 @@ void wire_device_service(NetOps& ops) {
     }
     const int rc = rk_acm_login(&t);
     mirror_service_commands();
+    if (rc == 0) keep_upload_settings(t);
     return rc;
   };
   ops.service_report = [](RkNetTask& t) {

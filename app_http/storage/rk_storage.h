@@ -55,6 +55,13 @@ int rk_eg915g_file_to_module(RkUploadFile* file, RkNetTask* task);
 int eg91_http_pushfile(RkUploadFile* file, RkNetTask* task);
 int rk_eg915g_http_pushfile(RkUploadFile* file, RkNetTask* task);
 
+// Keeps the object store's settings of a log-in answer (the service's `url` = region, `port` =
+// bucket, `name` = access key id, `passwd` = secret) in the statistics block: all four or
+// none, each a plain name that fits its field (the secret: printable, no spaces). 0, or -1
+// (nothing changed).
+int rk_upload_settings_store(RkHttpStatistics* statistics, const char* name, const char* passwd, const char* port,
+                             const char* url);
+
 // Finds the card file for a name the service asked for and fills `file` (name to upload
 // under, path, type). Log files (type 10) are chosen by logFileType 0..3; folders are
 // zipped first. 0, or kRkFileNotOnCard.

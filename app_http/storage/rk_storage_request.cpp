@@ -143,6 +143,28 @@ int rk_file_http_header_add(RkUploadFile* file, const RkHttpStatistics* statisti
   return 0;
 }
 
+int rk_upload_settings_store(RkHttpStatistics* statistics, const char* name, const char* passwd, const char* port,
+                             const char* url) {
+  if (statistics == nullptr || name == nullptr || passwd == nullptr || port == nullptr || url == nullptr) return -1;
+  const std::string_view key_id(name, strnlen(name, 256)), secret(passwd, strnlen(passwd, 256)),
+      bucket(port, strnlen(port, 256)), region(url, strnlen(url, 256));
+  // The secret is signed with, never parsed: any printable text without spaces.
+  bool secret_ok = !secret.empty();
+  for (char c : secret) secret_ok = secret_ok && c > ' ' && c < 0x7f;
+  RkHttpStatistics& s = *statistics;
+  if (!plain_name(key_id) || !plain_name(bucket) || !plain_name(region) || !secret_ok ||
+      key_id.size() >= sizeof s.UploadAccessKeyId || secret.size() >= sizeof s.UploadSecretKey ||
+      bucket.size() >= sizeof s.UploadBucket || region.size() >= sizeof s.UploadRegion) {
+    RK_FILE_LOGW("upload-server settings of the service refused\n");
+    return -1;
+  }
+  set_text(s.UploadAccessKeyId, key_id);
+  set_text(s.UploadSecretKey, secret);
+  set_text(s.UploadBucket, bucket);
+  set_text(s.UploadRegion, region);
+  return 0;
+}
+
 int rk_file_txt_fill(RkUploadFile* file) {
   if (file == nullptr) return -1;
   const std::string media(text_of(file->filePath));

@@ -201,3 +201,48 @@ TEST_F(RequestFileTest, PushFailures) {
 
 }  // namespace
 }  // namespace rk::storage
+
+namespace rk::storage {
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  const char* key_id;
+  const char* secret;
+  const char* bucket;
+  const char* region;
+  int result;
+};
+
+class UploadSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(UploadSettings, AllFourOrNone) {
+  RkHttpStatistics s{};
+  std::strcpy(s.UploadBucket, "old-bucket");
+  const auto& c = GetParam();
+  ASSERT_EQ(rk_upload_settings_store(&s, c.key_id, c.secret, c.bucket, c.region), c.result);
+  if (c.result == 0) {
+    EXPECT_STREQ(s.UploadAccessKeyId, c.key_id);
+    EXPECT_STREQ(s.UploadSecretKey, c.secret);
+    EXPECT_STREQ(s.UploadBucket, c.bucket);
+    EXPECT_STREQ(s.UploadRegion, c.region);
+  } else {
+    EXPECT_STREQ(s.UploadBucket, "old-bucket");
+    EXPECT_STREQ(s.UploadSecretKey, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadSettings,
+    ::testing::Values(
+        SettingsCase{"Kept", "AKID", "wJalr/K7+KEY", "cam-bucket", "eu-west-1", 0},
+        SettingsCase{"SecretFillsItsField", "AKID", "0123456789012345678901234567890123456789012345X", "b", "r", 0},
+        SettingsCase{"SecretTooLong", "AKID", "0123456789012345678901234567890123456789012345XY", "b", "r", -1},
+        SettingsCase{"BucketWithSlash", "AKID", "s", "b/../x", "r", -1},
+        SettingsCase{"RegionWithQuote", "AKID", "s", "b", "r\"1", -1},
+        SettingsCase{"SecretWithSpace", "AKID", "a b", "b", "r", -1},
+        SettingsCase{"MissingKeyId", "", "s", "b", "r", -1}),
+    [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace rk::storage
