@@ -1,16 +1,22 @@
 // The request file through the LTE module's own HTTP client: copied into the module's file
 // system (QFUPL), then posted as the whole request (request-header mode) to the store.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "rk_4g_internal.h"
+#include "rk_board_root.h"
 #include "rk_clock.h"
 #include "rk_files.h"
 #include "rk_log.h"
 #include "rk_storage.h"
+#include "rk_unique_fd.h"
 
 namespace rk::storage {
 namespace {
@@ -145,8 +151,8 @@ int module_file_upload(RkUploadFile* file, RkNetTask* task, std::string* module_
     RK_FILE_LOGE("open file[%s] error!\n", path.c_str());
     return -1;
   }
-  const auto data = rk::platform::read_file(path, 64u << 20);
-  if (!data || static_cast<int64_t>(data->size()) != size) {
+  rk::platform::UniqueFd fd(::open(rk::platform::board_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     RK_FILE_LOGE("open file[%s] error!\n", path.c_str());
     return -1;
   }
@@ -157,11 +163,24 @@ int module_file_upload(RkUploadFile* file, RkNetTask* task, std::string* module_
     RK_FILE_LOGE("recv error!\n");
     return w.matched == 1 ? kRkModuleUploadRefused : kRk4gStepTimeout;
   }
-  // Raw bytes: the file goes out in pieces, never into the AT log.
-  for (size_t at = 0; at < data->size(); at += kUploadPiece) {
+  // Raw bytes: the file goes out in pieces, never into the AT log. Exactly the announced
+  // size: the module waits for that many bytes.
+  char piece[kUploadPiece];
+  for (int64_t sent = 0; sent < size;) {
     if (port.stop_requested()) return -1;
-    const size_t n = std::min(kUploadPiece, data->size() - at);
-    if (rk::http_modem::at_io().write({reinterpret_cast<const char*>(data->data()) + at, n}) != 0) return -1;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kUploadPiece, size - sent));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd.get(), piece + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        RK_FILE_LOGE("read fail!\n");
+        return -1;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (rk::http_modem::at_io().write({piece, got}) != 0) return -1;
+    sent += static_cast<int64_t>(got);
     rk::platform::clock().sleep_ms(1);
   }
   const Wait done = wait_for(port, {"+QFUPL:", "ERROR"}, 100, 300);
