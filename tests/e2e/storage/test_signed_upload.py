@@ -152,6 +152,7 @@ def test_push_through_the_module(tmp_path, store, secret, result, statuses):
     commands = [e["text"].rstrip("\r") for e in jsonl(rig.log) if e["dir"] == "rx"]
     request = root / "mnt" / "mmc" / "20240506070809GHRE0001.txt"
     assert 'AT+QFUPL="809GHRE0001.txt",%d' % request.stat().st_size in commands
+    assert "Signature=" not in rig.log.read_text(), "request bytes in the module transcript"
     stored = store.objects / BUCKET / IMEI / "20240506070809GHRE0001.jpg"
     assert stored.exists() == (result == 0)
     if result == 0:
