@@ -109,3 +109,15 @@ def test_transcript_holds_lengths_not_bytes(module):
     module.read_until("+QHTTPPOSTFILE:")
     assert "0123abcd" not in module.log.read_text()
     assert any("sent" in e["text"] for e in jsonl(module.log) if e["dir"] == "event")
+
+
+@pytest.mark.parametrize("name,storage,stored", [
+    ("plain.txt", "UFS", "plain.txt"),
+    ("UFS:cert.pem", "UFS", "cert.pem"),
+    ("RAM:key.pem", "RAM", "key.pem"),
+])
+def test_uploaded_files_land_in_their_storage(module, name, storage, stored):
+    assert "+QFUPL: 5," in module.upload(name, b"bytes")
+    assert module.storage(stored, storage).read_bytes() == b"bytes"
+    assert "OK" in module.at('AT+QFDEL="%s"' % name)
+    assert not module.storage(stored, storage).exists()
