@@ -448,7 +448,14 @@ struct RkHttpStatistics {
   uint8_t PowerOnType;
   int8_t FcTemper;
   uint8_t BatRemainCap;
-  uint8_t reserved986[190];
+  // Upload-server settings of the object store, from the device-service log-in (the
+  // service's `url`, `port`, `name` and `passwd`). The secret stays in this file because
+  // the file format has it there; it is never logged or shown.
+  char UploadRegion[64];
+  char UploadBucket[32];
+  char UploadAccessKeyId[32];
+  char UploadSecretKey[48];
+  uint8_t reserved1162[14];
   RkHttpTime ServiceDate;  // UTC
   uint8_t reserved1188[12];
   int32_t TimeZoneOffset;  // seconds
@@ -484,6 +491,10 @@ RK_AT(RkHttpStatistics, Uuid, 947);
 RK_AT(RkHttpStatistics, PowerOnType, 983);
 RK_AT(RkHttpStatistics, FcTemper, 984);
 RK_AT(RkHttpStatistics, BatRemainCap, 985);
+RK_AT(RkHttpStatistics, UploadRegion, 986);
+RK_AT(RkHttpStatistics, UploadBucket, 1050);
+RK_AT(RkHttpStatistics, UploadAccessKeyId, 1082);
+RK_AT(RkHttpStatistics, UploadSecretKey, 1114);
 RK_AT(RkHttpStatistics, ServiceDate, 1176);
 RK_AT(RkHttpStatistics, TimeZoneOffset, 1200);
 RK_AT(RkHttpStatistics, OtaStart, 1204);

@@ -42,6 +42,9 @@ Scenario file (JSON, every key optional):
     "ntp_delay": 0.2,
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
+    "tcp": {...},                       PDP contexts and TCP sockets (module_tcp.py)
+    "http_hosts": {"bucket.s3.example": "127.0.0.1:9000", "*": "127.0.0.1:8080"},
+                                        where the module's HTTP client reaches a host (module_http.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -80,6 +83,8 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
+from module_tcp import ModuleTcp  # noqa: E402
+from module_http import ModuleHttp  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -178,6 +183,9 @@ class Simulator:
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
+        self.tcp = ModuleTcp(self.contexts, self.log, self.sc.get("tcp"))
+        self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}),
+                               context_active=lambda cid: cid in self.tcp.active)
 
     # ---- bookkeeping ----
 
@@ -344,9 +352,10 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
-        mqtt_answer = self.mqtt.answer(cmd)
-        if mqtt_answer is not None:
-            return mqtt_answer
+        for module in (self.mqtt, self.tcp, self.http):
+            module_answer = module.answer(cmd)
+            if module_answer is not None:
+                return module_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
@@ -590,13 +599,22 @@ class Simulator:
                     continue
                 port.pending += data
                 while port.name in self.ports:
-                    if self.mqtt.upload is not None and port.name == self.at_port:
-                        # File data after CONNECT: raw bytes, never a command line.
-                        port.pending, done = self.mqtt.take_data(port.pending)
+                    sink = next((m for m in (self.mqtt, self.http) if m.upload is not None), None)
+                    if sink is not None and port.name == self.at_port:
+                        # File or URL bytes after CONNECT: raw bytes, never a command line.
+                        port.pending, done = sink.take_data(port.pending)
                         if done is None:
                             break
                         self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
                         continue
+                    if self.tcp.busy() and port.name == self.at_port:
+                        # Socket data after the send prompt: raw bytes.
+                        port.pending, done = self.tcp.take_data(port.pending)
+                        if done is not None:
+                            self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
+                            continue
+                        if self.tcp.busy():
+                            break
                     cut = min([i for i in (port.pending.find(b"\r"), port.pending.find(b"\n")) if i >= 0], default=-1)
                     if cut < 0:
                         break
@@ -605,6 +623,8 @@ class Simulator:
                         self.on_command(port.name, line)
             while not self.mqtt.urcs.empty() and self.at_port in self.ports:
                 self.schedule(self.at_port, ("\r\n" + self.mqtt.urcs.get() + "\r\n").encode("latin-1"))
+            while not self.tcp.urcs.empty() and self.at_port in self.ports:
+                self.schedule(self.at_port, ("\r\n" + self.tcp.urcs.get() + "\r\n").encode("latin-1"))
             now = time.monotonic()
             while self.scheduled and self.scheduled[0][0] <= now:
                 _, name, data = self.scheduled.pop(0)
@@ -617,6 +637,7 @@ class Simulator:
                     continue
                 self.log("tx", name, data.decode("latin-1"))
         self.mqtt.stop()
+        self.tcp.stop()
         for port in self.ports.values():
             port.close()
         self.log("event", None, "stopped")

@@ -310,6 +310,30 @@ class WakeRun:
         self.peer_store = store
         self.clock["ftps"] = _mono_of_mtime(port_file)
 
+    def start_s3_peer(self):
+        """The S3-compatible object store of the signed uploads: plain HTTP on loopback, one
+        access key; the board is provisioned with its domain and address and the module's HTTP
+        client reaches the bucket's host name there."""
+        s3 = self.sc.get("s3")
+        if s3 is None:
+            return
+        account = {"key_id": "AKIDTRAILCAM0001", "secret": "s3cret-store-key", "bucket": "cam-bucket",
+                   "region": "eu-west-1", "domain": "s3.example"}
+        account.update(s3)
+        keys = os.path.join(self.work, "s3.keys")
+        with open(os.open(keys, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            json.dump({account["key_id"]: {k: account[k] for k in ("secret", "bucket", "region")}}, f)
+        port_file = os.path.join(self.work, "s3.port")
+        self.files["s3"] = os.path.join(self.work, "s3.jsonl")
+        argv = [paths.PYTHON, paths.S3_PEER, "--port-file", port_file, "--keys", keys,
+                "--store", os.path.join(self.work, "peer", "s3"), "--transcript", self.files["s3"]]
+        proc = self.procs.start("s3-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "s3.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "S3 peer", proc)
+        address = "127.0.0.1:%d" % _read_int(port_file)
+        self.s3_provision = {"storage_domain": account["domain"], "storage_address": address}
+        self.s3_hosts = {"%s.%s" % (account["bucket"], account["domain"]): address}
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
@@ -326,6 +350,7 @@ class WakeRun:
         if self.mqtt:
             provision.update(self.mqtt.provision())
             self.mqtt.install_credentials(self.board)
+        provision.update(getattr(self, "s3_provision", {}))
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
@@ -371,6 +396,8 @@ class WakeRun:
             return
         # The module's ring line goes to the MCU.
         modem = dict(modem, ring_fifo=modem.get("ring_fifo", self.files["mcu_ctl"]))
+        if getattr(self, "s3_hosts", None):
+            modem["http_hosts"] = dict(self.s3_hosts, **modem.get("http_hosts", {}))
         ready = os.path.join(self.work, "modem.ready")
         argv = [paths.PYTHON, paths.MODEM_SIM, "--root", self.board.root,
                 "--scenario", self._write_json("modem_scenario.json", modem),
@@ -609,6 +636,7 @@ class WakeRun:
             self.progress("run folder %s" % self.work)
             pki = self.pki = self._pki()
             self.start_peer(pki)
+            self.start_s3_peer()
             self.start_mqtt(pki)
             self.prepare_board(pki)
             self.start_modem()

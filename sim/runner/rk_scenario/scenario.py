@@ -39,6 +39,9 @@ trailcam-http scenarios add "program": "trailcam-http" and use, instead of "clou
 recorder simulator:
     "stats": {"ModuleVersion": ...}   statistics block on the card (rk-param names, --block stats)
     "ftps": {} | {"down": true} | null  the media FTPS server (TLS required); down: nothing listens
+    "s3": {"key_id", "secret", "bucket", "region", "domain"} | null   the S3-compatible store of the
+                                   signed uploads (sim/cloud/s3_peer.py; default none); the board is
+                                   provisioned with its domain and address, the module reaches it
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
