@@ -42,6 +42,7 @@ Scenario file (JSON, every key optional):
     "ntp_delay": 0.2,
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
+    "gnss": {...},                      GNSS receiver and assistance data (module_gnss.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -80,6 +81,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
+from module_gnss import ModuleGnss  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -178,6 +180,7 @@ class Simulator:
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
+        self.gnss = ModuleGnss(self.sc.get("gnss"), self.log, self.mqtt.base)
 
     # ---- bookkeeping ----
 
@@ -347,6 +350,9 @@ class Simulator:
         mqtt_answer = self.mqtt.answer(cmd)
         if mqtt_answer is not None:
             return mqtt_answer
+        gnss_answer = self.gnss.answer(cmd)
+        if gnss_answer is not None:
+            return gnss_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
