@@ -43,6 +43,8 @@ Scenario file (JSON, every key optional):
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
     "gnss": {...},                      GNSS receiver and assistance data (module_gnss.py)
+    "http_hosts": {"bucket.s3.example": "127.0.0.1:9000", "*": "127.0.0.1:8080"},
+                                        where the module's HTTP client reaches a host (module_http.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -82,6 +84,7 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
 from module_gnss import ModuleGnss  # noqa: E402
+from module_http import ModuleHttp  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -181,6 +184,7 @@ class Simulator:
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
         self.gnss = ModuleGnss(self.sc.get("gnss"), self.log, self.mqtt.base)
+        self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}))
 
     # ---- bookkeeping ----
 
@@ -347,12 +351,10 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
-        mqtt_answer = self.mqtt.answer(cmd)
-        if mqtt_answer is not None:
-            return mqtt_answer
-        gnss_answer = self.gnss.answer(cmd)
-        if gnss_answer is not None:
-            return gnss_answer
+        for module in (self.mqtt, self.http, self.gnss):
+            module_answer = module.answer(cmd)
+            if module_answer is not None:
+                return module_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
@@ -596,9 +598,10 @@ class Simulator:
                     continue
                 port.pending += data
                 while port.name in self.ports:
-                    if self.mqtt.upload is not None and port.name == self.at_port:
-                        # File data after CONNECT: raw bytes, never a command line.
-                        port.pending, done = self.mqtt.take_data(port.pending)
+                    sink = next((m for m in (self.mqtt, self.http) if m.upload is not None), None)
+                    if sink is not None and port.name == self.at_port:
+                        # File or URL bytes after CONNECT: raw bytes, never a command line.
+                        port.pending, done = sink.take_data(port.pending)
                         if done is None:
                             break
                         self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))

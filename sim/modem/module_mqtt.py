@@ -22,6 +22,7 @@ import threading
 import paho.mqtt.client as mqtt
 
 STORAGES = ("UFS", "RAM")
+MAX_UPLOAD = 8 << 20  # one QFUPL; the request files of object-store uploads are this big
 
 
 def _args(text):
@@ -41,6 +42,12 @@ def _args(text):
 
 def _unquote(a):
     return a[1:-1] if len(a) >= 2 and a[0] == a[-1] == '"' else a
+
+
+def split_ref(ref):
+    """(storage, name) of a module file name; without "UFS:"/"RAM:" the file is in UFS."""
+    storage, sep, name = _unquote(ref).partition(":")
+    return (storage, name) if sep else ("UFS", storage)
 
 
 class ModuleMqtt:
@@ -69,8 +76,7 @@ class ModuleMqtt:
         return os.path.join(self.base, storage, name)
 
     def _stored(self, ref):
-        storage, _, name = _unquote(ref).partition(":")
-        return self._path(storage, name)
+        return self._path(*split_ref(ref))
 
     def files(self):
         out = {}
@@ -126,8 +132,7 @@ class ModuleMqtt:
                 self.ssl[_unquote(a[0]).lower()] = _unquote(a[2])
             return "OK", []
         if up.startswith("AT+QFDEL="):
-            ref = _unquote(_args(cmd[len("AT+QFDEL="):])[0])
-            storage, _, name = ref.partition(":")
+            storage, name = split_ref(_args(cmd[len("AT+QFDEL="):])[0])
             if storage not in STORAGES:
                 return "+CME ERROR: 421", []
             for n in os.listdir(os.path.join(self.base, storage)):
@@ -136,12 +141,12 @@ class ModuleMqtt:
             return "OK", []
         if up.startswith("AT+QFUPL="):
             a = _args(cmd[len("AT+QFUPL="):])
-            storage, _, name = _unquote(a[0]).partition(":")
+            storage, name = split_ref(a[0])
             try:
                 length = int(a[1])
             except (IndexError, ValueError):
                 return "ERROR", []
-            if self._path(storage, name) is None or not 0 < length <= 10240:
+            if self._path(storage, name) is None or not 0 < length <= MAX_UPLOAD:
                 return "+CME ERROR: 421", []
             self.upload = [storage, name, length, b""]
             return "CONNECT", []
