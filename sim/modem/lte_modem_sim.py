@@ -45,6 +45,7 @@ Scenario file (JSON, every key optional):
     "gnss": {...},                      GNSS receiver and assistance data (module_gnss.py)
     "http_hosts": {"bucket.s3.example": "127.0.0.1:9000", "*": "127.0.0.1:8080"},
                                         where the module's HTTP client reaches a host (module_http.py)
+    "tcp": {...},                       PDP contexts and TCP sockets (module_tcp.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -85,6 +86,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
 from module_gnss import ModuleGnss  # noqa: E402
 from module_http import ModuleHttp  # noqa: E402
+from module_tcp import ModuleTcp  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -185,6 +187,7 @@ class Simulator:
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
         self.gnss = ModuleGnss(self.sc.get("gnss"), self.log, self.mqtt.base)
         self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}))
+        self.tcp = ModuleTcp(self.contexts, self.log, self.sc.get("tcp"))
 
     # ---- bookkeeping ----
 
@@ -351,7 +354,7 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
-        for module in (self.mqtt, self.http, self.gnss):
+        for module in (self.mqtt, self.tcp, self.http, self.gnss):
             module_answer = module.answer(cmd)
             if module_answer is not None:
                 return module_answer
@@ -606,6 +609,14 @@ class Simulator:
                             break
                         self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
                         continue
+                    if self.tcp.busy() and port.name == self.at_port:
+                        # Socket data after the send prompt: raw bytes.
+                        port.pending, done = self.tcp.take_data(port.pending)
+                        if done is not None:
+                            self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
+                            continue
+                        if self.tcp.busy():
+                            break
                     cut = min([i for i in (port.pending.find(b"\r"), port.pending.find(b"\n")) if i >= 0], default=-1)
                     if cut < 0:
                         break
@@ -614,6 +625,8 @@ class Simulator:
                         self.on_command(port.name, line)
             while not self.mqtt.urcs.empty() and self.at_port in self.ports:
                 self.schedule(self.at_port, ("\r\n" + self.mqtt.urcs.get() + "\r\n").encode("latin-1"))
+            while not self.tcp.urcs.empty() and self.at_port in self.ports:
+                self.schedule(self.at_port, ("\r\n" + self.tcp.urcs.get() + "\r\n").encode("latin-1"))
             now = time.monotonic()
             while self.scheduled and self.scheduled[0][0] <= now:
                 _, name, data = self.scheduled.pop(0)
@@ -626,6 +639,7 @@ class Simulator:
                     continue
                 self.log("tx", name, data.decode("latin-1"))
         self.mqtt.stop()
+        self.tcp.stop()
         for port in self.ports.values():
             port.close()
         self.log("event", None, "stopped")
