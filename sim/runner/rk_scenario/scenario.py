@@ -38,6 +38,9 @@ trailcam-http scenarios add "program": "trailcam-http" and use, instead of "clou
 recorder simulator:
     "stats": {"ModuleVersion": ...}   statistics block on the card (rk-param names, --block stats)
     "ftps": {} | {"down": true} | null  the media FTPS server (TLS required); down: nothing listens
+    "xtra": {"host": "xtra.gnss.example"}  the GNSS assistance-data server (sim/cloud/http_peer.py,
+                                   plain HTTP) under that host name; sets "gps_xtra_url" and the module's
+                                   "http_hosts" unless the scenario does
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
