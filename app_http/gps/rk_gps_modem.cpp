@@ -49,8 +49,8 @@ class GpsPort final : public rk::at::StepPort {
   std::string read(int wait_ms) override { return port_.read(wait_ms); }
   bool stop_requested() override { return port_.stop_requested(); }
   void trace(std::string_view what, std::string_view text) override {
-    port_.trace(what, text);
     const std::string shown = port_.masked(text);
+    rk_log_module(what == "send" ? "send" : "read", 0, "%s\n", shown.c_str());
     if (what == "send") {
       RK_LOGD("sendBuf******\n %s \n*********************\n\n", shown.c_str());
     } else {
@@ -89,6 +89,18 @@ bool further_reads_used(const StepRun& run, int further) { return run.in_step() 
 
 void log_time(const char* label, const RkHttpTime& t) {
   RK_LOGI("-[%s]-----%d/%d/%d %d:%d:%d\n", label, t.Year, t.Month, t.Day, t.Hour, t.Min, t.Sec);
+}
+
+// The outdated flag of data injected at `injected` against the reference `now`; a SIM
+// without data service (marker 2) has no usable reference, so the injection time a day
+// later stands in for it (and is written back).
+uint8_t judge_age(const RkHttpTime& injected, uint8_t sim_marker, RkHttpTime& now, int days) {
+  if (sim_marker == 2) now = rk::gps::day_after_injection(injected);
+  log_time("last update time:", injected);
+  log_time("now  update time:", now);
+  const int64_t age = rk::gps::seconds_of(now) - rk::gps::seconds_of(injected);
+  RK_LOGI("------diffSec:%lld--------------------------\n", static_cast<long long>(age));
+  return rk::gps::outdated_flag(age, days);
 }
 
 bool pointers_present(RkNetTask* task, const void* now) {
@@ -133,12 +145,7 @@ int isupdate(const char* name, RkNetTask* task, uint8_t* flag, RkHttpTime* now, 
     if (!rk::at::has(data_answer, "OK")) return further_reads_used(run, kEnableReads) ? finish(kRkGpsReadBudget) : read_again();
     const std::optional<RkHttpTime> injected = rk::gps::injection_time_of(data_answer);
     if (!injected) return to_final(final_result, kRkGpsNoInjectionTime, "AT\r");
-    if (stats.SimServiceFlag == 2) *now = rk::gps::day_after_injection(*injected);
-    log_time("last update time:", *injected);
-    log_time("now  update time:", *now);
-    const int64_t age = rk::gps::seconds_of(*now) - rk::gps::seconds_of(*injected);
-    RK_LOGI("------diffSec:%lld--------------------------\n", static_cast<long long>(age));
-    *flag = rk::gps::outdated_flag(age, days);
+    *flag = judge_age(*injected, stats.SimServiceFlag, *now, days);
     return finish(0);
   };
   std::vector<StepDef> steps = {
