@@ -28,7 +28,6 @@ class GpsWakes:
         self.futures = {n: self.pool.submit(run, load(n), Options(build=build, work=str(work / n), keep=True,
                                                                    pki=str(pki), cancel=self.cancel))
                         for n in SCENARIOS}
-        self.lock = threading.Lock()
 
     def result(self, name):
         return self.futures[name].result()
