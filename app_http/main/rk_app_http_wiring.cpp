@@ -10,6 +10,7 @@
 #include "rk_cardv_fifo.h"
 #include "rk_com_message.h"
 #include "rk_app_state.h"
+#include "rk_gps.h"
 #include "rk_hal_gpio.h"
 #include "rk_key_actions.h"
 #include "rk_key_scan.h"
@@ -135,9 +136,9 @@ void wire_program() {
 
   NetOps& ops = net_ops();
   ops.module_power_cycle = [] { rk_commu_set_mcu(5, 0); };
-  ops.gps_map_update = [](RkNetTask&) { return not_built("GPS map update", kNetGpsFailed); };
-  ops.gps_info = [](RkNetTask&) { return not_built("GPS information", kNetGpsFailed); };
-  ops.gps_antitheft = [](RkNetTask&) { return not_built("GPS anti-theft check", kNetGpsFailed); };
+  ops.gps_map_update = [](RkNetTask& t) { return app_gps_map_update(&t); };
+  ops.gps_info = [](RkNetTask& t) { return app_gps_info_get(&t); };
+  ops.gps_antitheft = [](RkNetTask& t) { return rk::gps::anti_theft(&t, app_state().poweron_type.load()); };
   ops.camera_about = [](RkNetTask&) { return 0; };
   ops.net_led_start = [] { app_led_net_reg_start(); };
   ops.net_led_stop = [](int rc) { app_led_net_reg_stop(rc); };

@@ -45,6 +45,7 @@ Scenario file (JSON, every key optional):
     "tcp": {...},                       PDP contexts and TCP sockets (module_tcp.py)
     "http_hosts": {"bucket.s3.example": "127.0.0.1:9000", "*": "127.0.0.1:8080"},
                                         where the module's HTTP client reaches a host (module_http.py)
+    "gnss": {...},                      GNSS receiver and assistance data (module_gnss.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -85,6 +86,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
 from module_tcp import ModuleTcp  # noqa: E402
 from module_http import ModuleHttp  # noqa: E402
+from module_gnss import ModuleGnss  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -186,6 +188,7 @@ class Simulator:
         self.tcp = ModuleTcp(self.contexts, self.log, self.sc.get("tcp"))
         self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}),
                                context_active=lambda cid: cid in self.tcp.active)
+        self.gnss = ModuleGnss(self.sc.get("gnss"), self.log, self.mqtt.base)
 
     # ---- bookkeeping ----
 
@@ -352,7 +355,7 @@ class Simulator:
 
     def answer(self, cmd):
         """(body, [(delay, urc)]) for one command line."""
-        for module in (self.mqtt, self.tcp, self.http):
+        for module in (self.mqtt, self.tcp, self.http, self.gnss):
             module_answer = module.answer(cmd)
             if module_answer is not None:
                 return module_answer

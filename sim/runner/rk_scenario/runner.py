@@ -334,6 +334,24 @@ class WakeRun:
         self.s3_provision = {"storage_domain": account["domain"], "storage_address": address}
         self.s3_hosts = {"%s.%s" % (account["bucket"], account["domain"]): address}
 
+    def start_xtra_peer(self):
+        """The GNSS assistance-data server of trailcam-http ("xtra": {}): plain HTTP on loopback,
+        reached by the module's HTTP client under the name of the provisioned address."""
+        xtra = self.sc.get("xtra")
+        if xtra is None or not self.http:
+            return
+        port_file = os.path.join(self.work, "xtra.port")
+        self.files["xtra"] = os.path.join(self.work, "xtra.jsonl")
+        argv = [paths.PYTHON, os.path.join(os.path.dirname(paths.FTPS_PEER), "http_peer.py"), "--host", "127.0.0.1",
+                "--port", "0", "--port-file", port_file, "--transcript", self.files["xtra"]]
+        proc = self.procs.start("xtra-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "xtra.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "XTRA peer", proc)
+        host = xtra.get("host", "xtra.gnss.example")
+        self.sc.setdefault("provision", {}).setdefault("gps_xtra_url", "http://%s/xtra2.bin" % host)
+        if self.sc.get("modem") is not None:
+            self.sc.setdefault("modem", {}).setdefault("http_hosts", {})[host] = "127.0.0.1:%d" % _read_int(port_file)
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
@@ -638,6 +656,7 @@ class WakeRun:
             self.start_peer(pki)
             self.start_s3_peer()
             self.start_mqtt(pki)
+            self.start_xtra_peer()
             self.prepare_board(pki)
             self.start_modem()
             self.start_mcu()

@@ -42,6 +42,9 @@ recorder simulator:
     "s3": {"key_id", "secret", "bucket", "region", "domain"} | null   the S3-compatible store of the
                                    signed uploads (sim/cloud/s3_peer.py; default none); the board is
                                    provisioned with its domain and address, the module reaches it
+    "xtra": {"host": "xtra.gnss.example"}  the GNSS assistance-data server (sim/cloud/http_peer.py,
+                                   plain HTTP) under that host name; sets "gps_xtra_url" and the module's
+                                   "http_hosts" unless the scenario does
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
