@@ -42,6 +42,7 @@ Scenario file (JSON, every key optional):
     "ntp_delay": 0.2,
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
+    "tcp": {...},                       PDP contexts and TCP sockets (module_tcp.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
@@ -80,6 +81,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_mqtt import ModuleMqtt  # noqa: E402  (beside this file)
+from module_tcp import ModuleTcp  # noqa: E402
 
 FAMILIES = {
     "eg91": {
@@ -178,6 +180,7 @@ class Simulator:
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
+        self.tcp = ModuleTcp(self.contexts, self.log, self.sc.get("tcp"))
 
     # ---- bookkeeping ----
 
@@ -347,6 +350,9 @@ class Simulator:
         mqtt_answer = self.mqtt.answer(cmd)
         if mqtt_answer is not None:
             return mqtt_answer
+        tcp_answer = self.tcp.answer(cmd)
+        if tcp_answer is not None:
+            return tcp_answer
         up = cmd.upper()
         sim = self.sim_state()
         ok = "OK"
@@ -597,6 +603,14 @@ class Simulator:
                             break
                         self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
                         continue
+                    if self.tcp.busy() and port.name == self.at_port:
+                        # Socket data after the send prompt: raw bytes.
+                        port.pending, done = self.tcp.take_data(port.pending)
+                        if done is not None:
+                            self.schedule(port.name, ("\r\n" + done + "\r\n").encode("latin-1"))
+                            continue
+                        if self.tcp.busy():
+                            break
                     cut = min([i for i in (port.pending.find(b"\r"), port.pending.find(b"\n")) if i >= 0], default=-1)
                     if cut < 0:
                         break
@@ -605,6 +619,8 @@ class Simulator:
                         self.on_command(port.name, line)
             while not self.mqtt.urcs.empty() and self.at_port in self.ports:
                 self.schedule(self.at_port, ("\r\n" + self.mqtt.urcs.get() + "\r\n").encode("latin-1"))
+            while not self.tcp.urcs.empty() and self.at_port in self.ports:
+                self.schedule(self.at_port, ("\r\n" + self.tcp.urcs.get() + "\r\n").encode("latin-1"))
             now = time.monotonic()
             while self.scheduled and self.scheduled[0][0] <= now:
                 _, name, data = self.scheduled.pop(0)
@@ -617,6 +633,7 @@ class Simulator:
                     continue
                 self.log("tx", name, data.decode("latin-1"))
         self.mqtt.stop()
+        self.tcp.stop()
         for port in self.ports.values():
             port.close()
         self.log("event", None, "stopped")
