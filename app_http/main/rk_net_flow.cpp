@@ -445,12 +445,7 @@ int app_file_thumbsend(RkNetTask* task) {
 int app_server_excute_cmd(RkNetTask* task) {
   // The subscription list and the service's command flags come from the device service;
   // without it nothing is pending.
-  (void)task;
-  if (app_state().ota_command.load() == 1) {
-    RK_FILE_LOGE("application OTA: not available in this build\n");
-    app_state().ota_command = 0;
-    return kNetServerFailed;
-  }
+  if (gOps.ota_update && gOps.ota_update(*task) != 0) return kNetServerFailed;
   return 0;
 }
 

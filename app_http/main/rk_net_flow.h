@@ -36,6 +36,8 @@ struct NetOps {
   std::function<int(RkNetTask&)> server_work;          // pending server work
   std::function<int(RkNetTask&)> disconnection_notice;
   std::function<int(RkNetTask&)> camera_about;
+  // The over-the-air update the device service asked for (one per wake-up); 0 when none.
+  std::function<int(RkNetTask&)> ota_update;
   // Media FTP: init with the configuration, then one upload. libcurl's result (0 ok).
   std::function<int(const std::string& remote, const std::string& local_board_path)> ftp_upload;
   // LEDs of the registration (interactive starts).

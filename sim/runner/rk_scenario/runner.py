@@ -205,6 +205,7 @@ class WakeRun:
         self.file_times = {}   # board path -> monotonic time it appeared
         self.actions_done = []
         self.peer_port = None
+        self.ota_url = None    # base URL of the OTA download server, when the scenario has one
         self.mqtt = None       # the MQTT cloud (broker and cloud peer), when the scenario has one
         self.rusage = None
         self.sample = None
@@ -309,6 +310,31 @@ class WakeRun:
         self.peer_port = _read_int(port_file)
         self.peer_store = store
         self.clock["ftps"] = _mono_of_mtime(port_file)
+
+    def start_ota_peer(self):
+        """The over-the-air download server of trailcam-http: plain HTTP with ranges on
+        loopback, serving the scenario's files; the device service hands out its URLs."""
+        ota = self.sc.get("ota")
+        if ota is None:
+            return
+        root = os.path.join(self.work, "ota", "files")
+        os.makedirs(root, exist_ok=True)
+        for rel, host in ota.get("files", {}).items():
+            if rel.startswith("/") or ".." in rel.split("/"):
+                raise RunError("ota file %r must be a relative path without .." % rel)
+            target = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(host, target)
+        faults = {k: v for k, v in ota.items() if k != "files"}
+        port_file = os.path.join(self.work, "ota.port")
+        self.files["ota"] = os.path.join(self.work, "ota.jsonl")
+        argv = [paths.PYTHON, paths.OTA_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--root", root, "--transcript", self.files["ota"],
+                "--scenario", self._write_json("ota_scenario.json", faults)]
+        proc = self.procs.start("ota-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "ota.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "OTA download server", proc)
+        self.ota_url = "http://127.0.0.1:%d/" % _read_int(port_file)
 
     def prepare_board(self, pki):
         sc = self.sc
@@ -600,6 +626,7 @@ class WakeRun:
             self.progress("run folder %s" % self.work)
             pki = self.pki = self._pki()
             self.start_peer(pki)
+            self.start_ota_peer()
             self.start_mqtt(pki)
             self.prepare_board(pki)
             self.start_modem()

@@ -38,6 +38,9 @@ trailcam-http scenarios add "program": "trailcam-http" and use, instead of "clou
 recorder simulator:
     "stats": {"ModuleVersion": ...}   statistics block on the card (rk-param names, --block stats)
     "ftps": {} | {"down": true} | null  the media FTPS server (TLS required); down: nothing listens
+    "ota": {"files": {"fw/APP.zip": "/host/file"}, "cut_after": N, "ignore_range": true}
+                                   the over-the-air download server (plain HTTP, Range; faults as in
+                                   sim/cloud/ota_peer.py); its base URL is the runner's ota_url
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
