@@ -104,8 +104,9 @@ void wire_ota(NetOps& ops) {
     const char* v = rk_mcu_ver_string_get();
     return std::string(v != nullptr ? v : "");
   };
-  // No MCU firmware transfer over this edition's MCU link yet: the MCU update's environment
-  // step reports that and fails.
+  // No MCU firmware transfer in this program yet: the transfer machine of rk_upgrade brings
+  // the other edition's upgrade flows with it, whose door names this edition defines too.
+  // The MCU update's environment step reports that and fails.
   ota::install_hooks(std::move(hooks));
   ops.ota_update = run_pending_ota;
 }

@@ -11,6 +11,7 @@
 #include "rk_ota_internal.h"
 #include "rk_runner.h"
 #include "rk_upgrade.h"
+#include "rk_upgrade_archive.h"
 #include "rk_upgrade_cfg.h"
 #include "rk_upgrade_tools.h"
 
@@ -167,7 +168,8 @@ std::string first_card_match(const char* pattern) {
   auto names = platform::list_dir(kCard);
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
-    if (n == "." || n == "..") continue;
+    // Only plain names: the module image's name becomes a tool argument.
+    if (n == "." || n == ".." || !upgrade::is_plain_file_name(n)) continue;
     if (std::regex_match(n, re) && platform::file_exists(card_file(n))) return n;
   }
   return {};

@@ -93,6 +93,13 @@ std::optional<std::string> read_head(net::TcpStream& link) {
 
 // Receives exactly count bytes into a new board file.
 bool receive_into(net::TcpStream& link, const char* board_file, int64_t count) {
+  // A size from the server is only a claim: it may not fill the card.
+  const int64_t room = platform::disk_free_bytes(kCard);
+  if (room >= 0 && room < count) {
+    RK_FILE_LOGE("no room on the card for %lld bytes (%lld free)\n", static_cast<long long>(count),
+                 static_cast<long long>(room));
+    return false;
+  }
   platform::UniqueFd fd(::open(platform::board_path(board_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     RK_FILE_LOGE("open or create %s error\r\n", board_file);
