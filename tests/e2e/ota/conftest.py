@@ -61,8 +61,10 @@ class Rig:
         finally:
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=10)
+        text = out.stdout.decode("utf-8", "replace")
+        assert "Sanitizer" not in text and "runtime error" not in text, text
         records = [json.loads(line) for line in transcript.read_text().splitlines()] if transcript.exists() else []
-        return out.returncode, out.stdout.decode("utf-8", "replace"), records
+        return out.returncode, text, records
 
     def card(self, name):
         return Path(self.board.path(board_mod.HTTP_CARD + "/" + name))
