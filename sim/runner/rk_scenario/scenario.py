@@ -38,6 +38,10 @@ trailcam-http scenarios add "program": "trailcam-http" and use, instead of "clou
 recorder simulator:
     "stats": {"ModuleVersion": ...}   statistics block on the card (rk-param names, --block stats)
     "ftps": {} | {"down": true} | null  the media FTPS server (TLS required); down: nothing listens
+    "device_service": {...} | {"down": true}  web server and device service (sim/cloud/device_service.py,
+                                   plain HTTP); the statistics' WebIP/WebPort point at it; down: nothing listens
+    "alive": {} | {"reply_hex": ".."}  the alive server (sim/cloud/alive_peer.py) recording the
+                                   disconnection notice; provisioned as "alive_port", AliveIp 127.0.0.1
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
