@@ -30,7 +30,7 @@ std::optional<std::string_view> qird_payload(std::string_view answer) {
   const auto r = std::from_chars(p, end, n);
   if (r.ec != std::errc()) return std::nullopt;
   const size_t line_end = answer.find("\r\n", static_cast<size_t>(r.ptr - answer.data()));
-  if (n == 0) return std::string_view();
+  // Always a view into the answer (also when empty), so callers may take its position.
   if (line_end == std::string_view::npos || answer.size() < line_end + 2 + n) return std::nullopt;
   return answer.substr(line_end + 2, n);
 }
@@ -162,7 +162,8 @@ int rk_4G_acm_tcp_server_open(RkNetTask* task) {
     return -1;
   }
   if (link.port.stop_requested()) return stopped();
-  (void)link.port.read(kReadWaitMs);  // whatever is pending
+  // Whatever is pending: a short look, not a full wait for an answer nobody asked for.
+  if (const std::string pending = link.port.read(1); !pending.empty()) link.port.trace("read", pending);
   std::string answer;
   // 1. An existing link is reused; a stale one is closed first.
   if (!link.send("AT+QISTATE=0," + id + "\r")) return link.port.stop_requested() ? stopped() : -1;
