@@ -4,7 +4,11 @@
 // hooks that log and return their failure code.
 #include "rk_app_http_wiring.h"
 
+#include "rk_4g_modem.h"
+#include "rk_acm_service.h"
 #include "rk_app_http.h"
+#include "rk_cardv_fifo.h"
+#include "rk_com_message.h"
 #include "rk_app_state.h"
 #include "rk_hal_gpio.h"
 #include "rk_key_actions.h"
@@ -36,6 +40,85 @@ int rtos_battery() {
   return rk_sys_rtosdata_get(&d) >= 0 ? d.battery_percent : 0;
 }
 
+// What the device-service requests say about this camera.
+rk::acm::DeviceFacts device_facts() {
+  rk::acm::DeviceFacts f;
+  f.rkVersion = startup_hooks().version();
+  RtosData d;
+  if (rk_sys_rtosdata_get(&d) >= 0) {
+    f.mcuVersion = std::to_string(d.mcu_version >> 8) + "." + std::to_string(d.mcu_version & 0xFF) + "." +
+                   std::to_string(d.mcu_subversion);
+    f.battery = d.battery_percent;
+  }
+  RkSdInfo sd{};
+  if (rk_sd_info_get(&sd) == 0 && sd.status == 0) {
+    f.sdCapacityMb = sd.totalMb;
+    f.sdFreeMb = sd.freeMb;
+  }
+  if (RkHttpStatistics* s = rk_get_http_statistics()) f.sdPic = s->StoredMediaCnt;
+  int level = 0;
+  if (rk_4G_signal_level_get(rk_4G_net_generation_get(), rk_4G_signal_get(), &level) == 0) f.signalLevel = level;
+  f.loginType = app_state().poweron_type.load();
+  return f;
+}
+
+// The flags the message loop and the ring path read, from the service's answer record.
+void mirror_service_commands() {
+  const RkAcmLoginResponse* a = rk_get_login_reponse();
+  app_state().ota_command = a->otaCommand;
+  app_state().service_get_pic = a->getPic;
+}
+
+bool service_configured(const RkNetTask& t) {
+  return (t.statisticsParam != nullptr && t.statisticsParam->WebIP[0] != '\0') || rk_acm_session_get()->acmIp[0] != '\0';
+}
+
+void wire_device_service(NetOps& ops) {
+  rk::acm::set_device_facts_source(device_facts);
+  rk::acm::ServiceHooks& h = rk::acm::service_hooks();
+  h.service_time = [](const RkHttpTime& t) {
+    rk::platform::CivilTime c;
+    c.year = t.Year;
+    c.month = t.Month;
+    c.day = t.Day;
+    c.hour = t.Hour;
+    c.minute = t.Min;
+    c.second = t.Sec;
+    rk::platform::clock().set_wall_time({rk::platform::from_civil_utc(c), 0});
+    rk_sys_rtoscmd_clock(c.year, c.month, c.day, c.hour, c.minute, c.second);
+  };
+  h.upload = [](const std::string& remote, const std::string& path) {
+    return net_ops().ftp_upload ? net_ops().ftp_upload(remote, path) : -1;
+  };
+  h.format_card = [] { rk_cardv_fifo_write("format"); };
+  h.sd_state = [] { return rk_sd_status_get(); };
+  h.reset_all_params = [] { return rk_all_param_reset(); };
+  h.save_params = [] { return rk_customer_param_save(rk_get_http_param()); };
+  h.poweroff = [](int type) { rk_post_to_app(CMD_POWEROFF, type); };
+
+  ops.service_login = [](RkNetTask& t) {
+    if (!service_configured(t)) {
+      RK_FILE_LOGI("device service not configured; no log-in\n");
+      return 0;
+    }
+    const int rc = rk_acm_login(&t);
+    mirror_service_commands();
+    return rc;
+  };
+  ops.service_report = [](RkNetTask& t) {
+    const int rc = rk_acm_report_and_sync(&t);
+    mirror_service_commands();
+    return rc;
+  };
+  ops.subscription_send = [](RkNetTask& t) {
+    return rk_get_sub_report_file_attr()->count == 0 ? 0 : app_file_subscrible_execute(&t);
+  };
+  ops.service_commands = [](RkNetTask& t) { return rk_acm_service_commands(&t); };
+  ops.report_clear = [] { rk_acm_report_clear(); };
+  ops.report_sent = [](const FileEntry& e) { rk_acm_report_add(e.type, e.name.c_str(), e.value, 0); };
+  ops.disconnection_notice = [](RkNetTask& t) { return rk_acm_disconnection_notice(&t); };
+}
+
 }  // namespace
 
 void wire_program() {
@@ -46,12 +129,12 @@ void wire_program() {
   ops.gps_map_update = [](RkNetTask&) { return not_built("GPS map update", kNetGpsFailed); };
   ops.gps_info = [](RkNetTask&) { return not_built("GPS information", kNetGpsFailed); };
   ops.gps_antitheft = [](RkNetTask&) { return not_built("GPS anti-theft check", kNetGpsFailed); };
-  ops.disconnection_notice = [](RkNetTask&) { return not_built("disconnection notice", kNetServerFailed); };
   ops.camera_about = [](RkNetTask&) { return 0; };
   ops.net_led_start = [] { app_led_net_reg_start(); };
   ops.net_led_stop = [](int rc) { app_led_net_reg_stop(rc); };
   wire_modem_and_ftp(ops);
   wire_ota(ops);
+  wire_device_service(ops);
 
   AppHandlers& h = app_handlers();
   h.key = [](const RkComMessage& m) { app_process_cmd_keyctrl(m); };

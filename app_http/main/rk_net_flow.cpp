@@ -414,6 +414,7 @@ int app_file_thumbsend(RkNetTask* task) {
   const int type = app_state().poweron_type.load();
   const auto now = rk::platform::clock().utc_now();
   if (s != nullptr) daily_counter_roll(*s, now.year, now.month, now.day);
+  if (gOps.report_clear) gOps.report_clear();
   int total = 0;
   int reported = 0;
   for (size_t index : entries_to_send(type, p ? p->CamMode : 0, p ? p->Multishot : 0, entries.size())) {
@@ -433,7 +434,8 @@ int app_file_thumbsend(RkNetTask* task) {
     total |= rc;
     if (rc == 0) {
       if (s != nullptr) ++s->SendPicDayCnt;
-            ++reported;
+      ++reported;
+      if (gOps.report_sent) gOps.report_sent(e);
       RK_FILE_LOGI("SendPicDayCnt:%d\n", s != nullptr ? s->SendPicDayCnt : 0);
     }
     if (safe_thumb_path(e.path)) rk_file_remove(e.path.c_str());
@@ -443,11 +445,27 @@ int app_file_thumbsend(RkNetTask* task) {
 }
 
 int app_server_excute_cmd(RkNetTask* task) {
-  // The subscription list and the service's command flags come from the device service;
-  // without it nothing is pending.
+  // The requested files and the command flags come from the device service's answers.
+  if (gOps.subscription_send) {
+    if (const int rc = gOps.subscription_send(*task); rc != 0) return kNetServerFailed;
+  }
   if (gOps.ota_update && gOps.ota_update(*task) != 0) return kNetServerFailed;
+  if (gOps.service_commands) {
+    if (const int rc = gOps.service_commands(*task); rc != 0) return kNetServerFailed;
+  }
   return 0;
 }
+
+namespace {
+// The thumbnails of a wake-up, framed by the device service's log-in and report; a failed
+// log-in does not hold the media back, it makes the send fail afterwards.
+int thumbsend_with_service(RkNetTask* task) {
+  int rc = gOps.service_login ? gOps.service_login(*task) : 0;
+  rc |= app_file_thumbsend(task);
+  if (gOps.service_report) rc |= gOps.service_report(*task);
+  return rc;
+}
+}  // namespace
 
 int app_file_transfer(RkNetTask* task) {
   if (usb_cable_present()) return 0;
@@ -463,11 +481,11 @@ int app_file_transfer(RkNetTask* task) {
         break;
       }
       rk_thumb_file_creat();
-      rc = app_file_thumbsend(task) | app_server_excute_cmd(task);
+      rc = thumbsend_with_service(task) | app_server_excute_cmd(task);
       break;
     case RK_MCU_STARTUP_TIMELAPSE:
     case RK_MCU_STARTUP_PIR:
-      rc = app_file_thumbsend(task);
+      rc = thumbsend_with_service(task);
       // A failed send is ended by the network task (notice, then power-off type 5); an
       // early type-0 request here would win the race and hide the failure from the MCU.
       if (rc == 0) rk_post_to_app(CMD_POWEROFF, 0);
@@ -475,7 +493,7 @@ int app_file_transfer(RkNetTask* task) {
     case RK_MCU_STARTUP_NORMAL:
     case RK_MCU_STARTUP_RING:
       rk_thumb_file_creat();
-      rc = app_file_thumbsend(task) | app_server_excute_cmd(task);
+      rc = thumbsend_with_service(task) | app_server_excute_cmd(task);
       rk_post_to_app(CMD_POWEROFF, 0);
       break;
     default: break;

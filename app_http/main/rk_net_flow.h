@@ -38,6 +38,11 @@ struct NetOps {
   std::function<int(RkNetTask&)> camera_about;
   // The over-the-air update the device service asked for (one per wake-up); 0 when none.
   std::function<int(RkNetTask&)> ota_update;
+  // Device service: log-in before the uploads, the report of what was sent (and the sync the
+  // service asked for), the files it requested, and its commands (card format, reset, sync).
+  std::function<int(RkNetTask&)> service_login, service_report, subscription_send, service_commands;
+  std::function<void()> report_clear;
+  std::function<void(const FileEntry&)> report_sent;
   // Media FTP: init with the configuration, then one upload. libcurl's result (0 ok).
   std::function<int(const std::string& remote, const std::string& local_board_path)> ftp_upload;
   // LEDs of the registration (interactive starts).

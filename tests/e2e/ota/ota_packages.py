@@ -46,5 +46,6 @@ def zip_of(entries, size=None):
     return data
 
 
-def app_zip(image, version, size=None, wrong_md5=False):
-    return zip_of([("UpgradeSD.bin", image), ("Q900Upgrade.CFG", cfg(image, version, wrong_md5=wrong_md5))], size)
+def app_zip(image, version, size=None, wrong_md5=False, code=0, mask=0):
+    return zip_of([("UpgradeSD.bin", image),
+                   ("Q900Upgrade.CFG", cfg(image, version, wrong_md5=wrong_md5, code=code, mask=mask))], size)
