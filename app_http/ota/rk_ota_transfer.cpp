@@ -337,9 +337,11 @@ int download_whole(const OtaUrl& url) {
 }
 
 int unzip_into_card(const std::string& archive, bool log_command) {
-  // Every entry must stay inside the card: a package names no paths of its own choosing.
+  // The archive is unpacked before its contents are checked, so it may only add plain files
+  // to the card's root (where every step looks): no folders, so it cannot replace the card's
+  // statistics, send list or media.
   const auto names = upgrade::zip_entry_names_of_file(archive);
-  if (!names || names->empty() || !std::all_of(names->begin(), names->end(), upgrade::zip_entry_is_safe)) {
+  if (!names || names->empty() || !std::all_of(names->begin(), names->end(), upgrade::is_plain_file_name)) {
     log_failure(RK_OTA_FAILED, "the package is not a ZIP archive we unpack");
     return RK_OTA_FAILED;
   }

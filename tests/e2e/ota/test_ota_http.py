@@ -128,3 +128,12 @@ def test_mcu_image_found_and_checked(rig):
     # The bench tool starts no MCU transfer: the checks pass and the environment step says so.
     assert "FILE:1.2.3.bin" in out and "MD5 check error" not in out
     assert "start_mcu_transfer: not available" in out and rc != 0
+
+
+@pytest.mark.parametrize("entry", ["DCIM/THUMB/rkStatisticsParm.bin", "../escape.bin", "sub/"])
+def test_package_with_folders_is_not_unpacked(rig, entry):
+    rig.serve("mod/MODULE.zip", zip_of([("EG915GEUAB_R05.pac", b"pac"), (entry, b"x")]))
+    rc, out, _ = rig.wake("module", "mod/MODULE.zip")
+    assert rc != 0 and "not a ZIP archive we unpack" in out
+    assert not rig.tool_args("unzip") and not rig.tool_args("QDloader")
+    assert not rig.card("EG915GEUAB_R05.pac").exists()
