@@ -138,7 +138,8 @@ ReplyHead parse_reply_head(std::string_view head) {
       first = false;
       if (line.substr(0, 9) == "HTTP/1.1 ") {
         r.http11 = true;
-        const auto code = decimal(line.substr(9, 3), 999);
+        // Exactly three digits, then the end of the line or a space.
+        const auto code = line.size() >= 12 ? decimal(line.substr(9, 3), 999) : std::nullopt;
         if (code && (line.size() == 12 || line[12] == ' ')) r.status = static_cast<int>(*code);
       }
       continue;

@@ -158,6 +158,9 @@ TEST(OtaReply, StatusLine) {
   EXPECT_EQ(rk::ota::parse_reply_head("HTTP/1.1 200 OK\r\n\r\n").status, 200);
   EXPECT_FALSE(rk::ota::parse_reply_head("HTTP/1.0 206 X\r\n\r\n").http11);
   EXPECT_EQ(rk::ota::parse_reply_head("HTTP/1.1 2x6 X\r\n\r\n").status, -1);
+  EXPECT_EQ(rk::ota::parse_reply_head("HTTP/1.1 20").status, -1);
+  EXPECT_EQ(rk::ota::parse_reply_head("HTTP/1.1 2066 X\r\n\r\n").status, -1);
+  EXPECT_EQ(rk::ota::parse_reply_head("HTTP/1.1 206").status, 206);
 }
 
 }  // namespace
