@@ -10,6 +10,7 @@
 #include "rk_at_parse.h"
 #include "rk_log.h"
 #include "rk_platform.h"
+#include "rk_settings.h"
 
 namespace rk::acm {
 
@@ -29,7 +30,7 @@ std::optional<std::string_view> qird_payload(std::string_view answer) {
   const auto r = std::from_chars(p, end, n);
   if (r.ec != std::errc()) return std::nullopt;
   const size_t line_end = answer.find("\r\n", static_cast<size_t>(r.ptr - answer.data()));
-  if (n == 0) return std::string_view();
+  // Always a view into the answer (also when empty), so callers may take its position.
   if (line_end == std::string_view::npos || answer.size() < line_end + 2 + n) return std::nullopt;
   return answer.substr(line_end + 2, n);
 }
@@ -123,6 +124,17 @@ std::string read_qird(LinkPort& link) {
 
 RkHttpStatistics* stats_of(RkNetTask* task) { return task ? task->statisticsParam : nullptr; }
 
+// The alive port of this power cycle's log-in, else the provisioned one (a camera that cannot
+// reach its service has not logged in).
+uint16_t alive_port() {
+  if (const uint16_t p = rk_acm_session_get()->alivePort; p != 0) return p;
+  const auto text = rk::settings::Settings::load_board().get(kAlivePortSetting);
+  unsigned v = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), v).ec != std::errc() || v == 0 || v > 65535)
+    return 0;
+  return static_cast<uint16_t>(v);
+}
+
 }  // namespace
 
 int rk_4G_acm_tcp_server_open(RkNetTask* task) {
@@ -136,7 +148,7 @@ int rk_4G_acm_tcp_server_open(RkNetTask* task) {
   };
   const std::string_view apn = rk::http_modem::field(s->ApnGPRS), user = rk::http_modem::field(s->ApnUsername),
                          password = rk::http_modem::field(s->ApnPassword), alive = rk::http_modem::field(s->AliveIp);
-  const uint16_t alive_port = rk_acm_session_get()->alivePort;
+  const uint16_t port_number = alive_port();
   // Text from the card or the service goes into quoted AT arguments only when it cannot end
   // the quote or the command line.
   for (std::string_view v : {apn, user, password}) {
@@ -145,12 +157,13 @@ int rk_4G_acm_tcp_server_open(RkNetTask* task) {
       return kAcmLinkContextError;
     }
   }
-  if (alive.empty() || alive_port == 0 || !rk::modem::safe_quoted_argument(alive)) {
+  if (alive.empty() || port_number == 0 || !rk::modem::safe_quoted_argument(alive)) {
     RK_FILE_LOGE("alive server address unknown or refused\n");
     return -1;
   }
   if (link.port.stop_requested()) return stopped();
-  (void)link.port.read(kReadWaitMs);  // whatever is pending
+  // Whatever is pending: a short look, not a full wait for an answer nobody asked for.
+  if (const std::string pending = link.port.read(1); !pending.empty()) link.port.trace("read", pending);
   std::string answer;
   // 1. An existing link is reused; a stale one is closed first.
   if (!link.send("AT+QISTATE=0," + id + "\r")) return link.port.stop_requested() ? stopped() : -1;
@@ -207,7 +220,7 @@ int rk_4G_acm_tcp_server_open(RkNetTask* task) {
   link.ask("AT+QICFG=\"tcp/keepalive\",1,10,25,3\r", {"OK", "ERROR"}, 100);
   // 5. The socket, retried twice on a refusal.
   const std::string open = "AT+QIOPEN=" + id + "," + id + ",\"TCP\",\"" + std::string(alive) + "\"," +
-                           std::to_string(alive_port) + ",0,1\r";
+                           std::to_string(port_number) + ",0,1\r";
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!link.send(open)) return link.port.stop_requested() ? stopped() : -1;
     const Wait w = link.wait_for({"+QIOPEN:", "+CME ERROR"}, 600, answer, false);

@@ -64,12 +64,11 @@ bool plain_token(std::string_view s) {
 }
 
 // Copies a service text into a fixed field only when it fits whole: a cut address, URL or
-// credential would be wrong rather than short. Refused values leave the field empty.
+// credential would be wrong rather than short. A refused value leaves the field as it was.
 template <size_t N>
 bool store_whole(char (&dst)[N], std::string_view value, const char* what) {
-  if (value.size() >= N) {
+  if (value.size() >= N || value.find('\0') != std::string_view::npos) {
     RK_FILE_LOGW("%s: %zu characters do not fit its %zu-byte field; refused\n", what, value.size(), N);
-    set_text(dst, "");
     return false;
   }
   set_text(dst, value);
@@ -298,8 +297,7 @@ int rk_net_packetgrouping_login(RkAcmPacket* packet, RkNetTask* task) {
 
 namespace {
 // Requests that carry the session token in a header: the token must not be able to end it.
-std::string token_request(const char* path, const std::string& json) {
-  const RkHttpStatistics* s = rk_get_http_statistics();
+std::string token_request(const char* path, const std::string& json, const RkHttpStatistics* s) {
   const std::string_view host = text_of(rk_acm_session_get()->acmIp);
   const std::string_view token = s ? text_of(s->Token) : std::string_view();
   if (host.empty()) {
@@ -346,7 +344,7 @@ int rk_net_packetgrouping_fileresult(RkAcmPacket* packet, RkHttpStatistics* stat
   cJSON_AddNumberToObject(b, "battery", f.battery);
   cJSON_AddStringToObject(b, "token", "");
   const std::string json = print_json(b, false);
-  const std::string text = token_request("/AcmService/acmhttp/v2/fileResultReport?", json);
+  const std::string text = token_request("/AcmService/acmhttp/v2/fileResultReport?", json, statistics);
   if (text.empty()) return -1;
   const int rc = finish_packet(packet, text);
   if (rc == 0) RK_FILE_LOGI("file report: %d byte\n%s\n", packet->length, json.c_str());
@@ -427,7 +425,7 @@ int rk_net_packetgrouping_sync(RkAcmPacket* packet, RkNetTask* task) {
   num("modifyFlag", extra_get(p, ExtraSetting::ParamChangedLocally));
   cJSON_AddStringToObject(root.get(), "token", "");
   const std::string json = print_json(root.get(), false);
-  const std::string text = token_request("/AcmService/acmhttp/v2/syncConfig?", json);
+  const std::string text = token_request("/AcmService/acmhttp/v2/syncConfig?", json, &s);
   if (text.empty()) return -1;
   const int rc = finish_packet(packet, text);
   if (rc == 0) RK_FILE_LOGI("send_buff***********\n%s\n", json.c_str());

@@ -22,6 +22,9 @@ inline constexpr int kAcmLinkClosed = 0x106;
 
 namespace rk::acm {
 
+// Provisioned alive-server port, used until a log-in names one.
+inline constexpr std::string_view kAlivePortSetting = "alive_port";
+
 struct Endpoint {
   std::string host;
   uint16_t port = 80;

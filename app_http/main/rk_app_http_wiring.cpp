@@ -19,6 +19,7 @@
 #include "rk_mcu_ops.h"
 #include "rk_mcu_uart.h"
 #include "rk_net_flow.h"
+#include "rk_ota.h"
 #include "rk_param.h"
 #include "rk_rtos_data.h"
 #include "rk_sdcard.h"
@@ -143,6 +144,7 @@ void wire_program() {
   ops.net_led_start = [] { app_led_net_reg_start(); };
   ops.net_led_stop = [](int rc) { app_led_net_reg_stop(rc); };
   wire_modem_and_ftp(ops);
+  wire_ota(ops);
   wire_device_service(ops);
 
   AppHandlers& h = app_handlers();
@@ -152,6 +154,8 @@ void wire_program() {
   h.mcu_poweroff = [](int type, bool card_error) { return rk_sys_poweroff(type, card_error ? 1 : 0); };  // card_error: SD state 4
   h.log_dirs = [] { rk_log_dir_creat(); };
   h.first_mount_work = [] {
+    // Settings carried across an application update, before anything else reads them.
+    rk_upgrade_ota_param_recover();
     // The card's configuration file belongs to the console component.
     if (rk_file_IsExsit("/mnt/mmc/Parameter.cfg")) not_built("Parameter.cfg", -1);
   };

@@ -449,11 +449,7 @@ int app_server_excute_cmd(RkNetTask* task) {
   if (gOps.subscription_send) {
     if (const int rc = gOps.subscription_send(*task); rc != 0) return kNetServerFailed;
   }
-  if (app_state().ota_command.load() == 1) {
-    RK_FILE_LOGE("application OTA: not available in this build\n");
-    app_state().ota_command = 0;
-    return kNetServerFailed;
-  }
+  if (gOps.ota_update && gOps.ota_update(*task) != 0) return kNetServerFailed;
   if (gOps.service_commands) {
     if (const int rc = gOps.service_commands(*task); rc != 0) return kNetServerFailed;
   }

@@ -36,6 +36,8 @@ struct NetOps {
   std::function<int(RkNetTask&)> server_work;          // pending server work
   std::function<int(RkNetTask&)> disconnection_notice;
   std::function<int(RkNetTask&)> camera_about;
+  // The over-the-air update the device service asked for (one per wake-up); 0 when none.
+  std::function<int(RkNetTask&)> ota_update;
   // Device service: log-in before the uploads, the report of what was sent (and the sync the
   // service asked for), the files it requested, and its commands (card format, reset, sync).
   std::function<int(RkNetTask&)> service_login, service_report, subscription_send, service_commands;

@@ -205,6 +205,7 @@ class WakeRun:
         self.file_times = {}   # board path -> monotonic time it appeared
         self.actions_done = []
         self.peer_port = None
+        self.ota_url = None    # base URL of the OTA download server, when the scenario has one
         self.mqtt = None       # the MQTT cloud (broker and cloud peer), when the scenario has one
         self.rusage = None
         self.sample = None
@@ -352,6 +353,102 @@ class WakeRun:
         if self.sc.get("modem") is not None:
             self.sc.setdefault("modem", {}).setdefault("http_hosts", {})[host] = "127.0.0.1:%d" % _read_int(port_file)
 
+    def start_ota_peer(self):
+        """The over-the-air download server of trailcam-http: plain HTTP with ranges on
+        loopback, serving the scenario's files; the device service hands out its URLs."""
+        ota = self.sc.get("ota")
+        if ota is None:
+            return
+        root = os.path.join(self.work, "ota", "files")
+        os.makedirs(root, exist_ok=True)
+        for rel, host in ota.get("files", {}).items():
+            if rel.startswith("/") or ".." in rel.split("/"):
+                raise RunError("ota file %r must be a relative path without .." % rel)
+            target = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(host, target)
+        faults = {k: v for k, v in ota.items() if k != "files"}
+        port_file = os.path.join(self.work, "ota.port")
+        self.files["ota"] = os.path.join(self.work, "ota.jsonl")
+        argv = [paths.PYTHON, paths.OTA_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--root", root, "--transcript", self.files["ota"],
+                "--scenario", self._write_json("ota_scenario.json", faults)]
+        proc = self.procs.start("ota-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "ota.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "OTA download server", proc)
+        self.ota_url = "http://127.0.0.1:%d/" % _read_int(port_file)
+        # The device service's answer may name the server as "{ota_url}<path>".
+        data = (self.sc.get("device_service") or {}).get("login", {}).get("data", {})
+        for key in ("downloadUrl", "mcuDownloadUrl", "moduleDownloadUrl"):
+            if isinstance(data.get(key), str):
+                data[key] = data[key].replace("{ota_url}", self.ota_url)
+    # Field cipher of the device service for test runs (provisioned on the board, given to the peer).
+    ACM_KEY_HEX = "6b2f0e51a7c34d98b1e2f3a4c5d6e7f8"
+    ACM_IV_HEX = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+
+    def _free_port(self):
+        import socket
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            return sock.getsockname()[1]
+
+    def start_device_service(self):
+        """The web server and device service of trailcam-http ("device_service": {...}):
+        plain HTTP on loopback; the statistics point the camera at it. {"down": true}: nothing
+        listens there."""
+        self.acm_stats = getattr(self, "acm_stats", {})
+        self.acm_provision = getattr(self, "acm_provision", {})
+        cfg = self.sc.get("device_service")
+        if cfg is None:
+            return
+        self.acm_provision.update({"acm_cipher_key": self.ACM_KEY_HEX, "acm_cipher_iv": self.ACM_IV_HEX})
+        if cfg.get("down"):
+            self.acm_stats.update({"WebIP": "127.0.0.1", "WebPort": self._free_port()})
+            return
+        port_file = os.path.join(self.work, "device_service.port")
+        self.files["device_service"] = os.path.join(self.work, "device_service.jsonl")
+        peer_sc = {k: v for k, v in cfg.items() if k != "down"}
+        argv = [paths.PYTHON, paths.DEVICE_SERVICE, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--key-hex", self.ACM_KEY_HEX, "--iv-hex", self.ACM_IV_HEX,
+                "--scenario", self._write_json("device_service_scenario.json", self._with_alive(peer_sc)),
+                "--transcript", self.files["device_service"]]
+        proc = self.procs.start("device-service", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "device_service.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "device service", proc)
+        self.acm_stats.update({"WebIP": "127.0.0.1", "WebPort": _read_int(port_file)})
+
+    def _with_alive(self, peer_sc):
+        """The log-in answer names the alive server when the scenario has one."""
+        port = getattr(self, "alive_port", None)
+        if port is None:
+            return peer_sc
+        login = dict(peer_sc.get("login", {}))
+        data = dict(login.get("data", {}))
+        data.setdefault("ip", "127.0.0.1:%d" % port)
+        login["data"] = data
+        return dict(peer_sc, login=login)
+
+    def start_alive_peer(self):
+        """The alive server ("alive": {...}): a TCP listener recording the disconnection
+        notice; its port is provisioned ("alive_port") and the statistics name its host."""
+        self.acm_stats = getattr(self, "acm_stats", {})
+        self.acm_provision = getattr(self, "acm_provision", {})
+        cfg = self.sc.get("alive")
+        if cfg is None:
+            return
+        port_file = os.path.join(self.work, "alive.port")
+        self.files["alive"] = os.path.join(self.work, "alive.jsonl")
+        argv = [paths.PYTHON, paths.ALIVE_PEER, "--host", "127.0.0.1", "--port", "0", "--port-file", port_file,
+                "--transcript", self.files["alive"]]
+        if cfg.get("reply_hex"):
+            argv += ["--reply-hex", cfg["reply_hex"]]
+        proc = self.procs.start("alive-peer", argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(self.work, "alive.err"), "w"))
+        _wait_for(lambda: _read_int(port_file), 15, "alive server", proc)
+        self.alive_port = _read_int(port_file)
+        self.acm_provision["alive_port"] = self.alive_port
+        self.acm_stats.setdefault("AliveIp", "127.0.0.1")
+
     def prepare_board(self, pki):
         sc = self.sc
         with_card = sc.get("sd_card", True)
@@ -369,6 +466,7 @@ class WakeRun:
             provision.update(self.mqtt.provision())
             self.mqtt.install_credentials(self.board)
         provision.update(getattr(self, "s3_provision", {}))
+        provision.update(getattr(self, "acm_provision", {}))
         provision.update(sc.get("provision", {}))
         self.board.provision(provision)
         self.board.install_ca(os.path.join(pki, "ca.crt"))
@@ -379,7 +477,8 @@ class WakeRun:
             for pin, level in sc.get("keys", {"7": 1, "66": 1, "69": 1, "6": 0}).items():
                 self.board.set_gpio(int(pin), int(level))
         if self.http and with_card:
-            self.board.write_http_statistics(self._need("rk-param"), sc.get("stats", {}), self.env)
+            stats = dict(getattr(self, "acm_stats", {}), **sc.get("stats", {}))
+            self.board.write_http_statistics(self._need("rk-param"), stats, self.env)
         self.board.set_gpio(board_mod.USB_DETECT_GPIO, 1 if sc.get("usb_cable") else 0)
         self.keys.release_all_at_start()
         # The factory test key held at start (it reads 0 while held).
@@ -655,6 +754,10 @@ class WakeRun:
             pki = self.pki = self._pki()
             self.start_peer(pki)
             self.start_s3_peer()
+            self.start_ota_peer()
+            if self.http:
+                self.start_alive_peer()
+                self.start_device_service()
             self.start_mqtt(pki)
             self.start_xtra_peer()
             self.prepare_board(pki)

@@ -45,6 +45,14 @@ recorder simulator:
     "xtra": {"host": "xtra.gnss.example"}  the GNSS assistance-data server (sim/cloud/http_peer.py,
                                    plain HTTP) under that host name; sets "gps_xtra_url" and the module's
                                    "http_hosts" unless the scenario does
+    "ota": {"files": {"fw/APP.zip": "/host/file"}, "cut_after": N, "ignore_range": true}
+                                   the over-the-air download server (plain HTTP, Range; faults as in
+                                   sim/cloud/ota_peer.py); "{ota_url}" in the device service's
+                                   download URLs becomes its base URL
+    "device_service": {...} | {"down": true}  web server and device service (sim/cloud/device_service.py,
+                                   plain HTTP); the statistics' WebIP/WebPort point at it; down: nothing listens
+    "alive": {} | {"reply_hex": ".."}  the alive server (sim/cloud/alive_peer.py) recording the
+                                   disconnection notice; provisioned as "alive_port", AliveIp 127.0.0.1
     "recorder": {...}              the HTTP edition's recorder stand-in (sim/recorder_http): photos,
                                    raw file-list entries, storage events, the real-time record
     "keys": {"7": 1, ...}          key GPIO levels at start (default: every key at rest)
