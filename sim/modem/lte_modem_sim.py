@@ -43,6 +43,11 @@ Scenario file (JSON, every key optional):
     "answer_delay": 0.0,                seconds before an answer goes out
     "ring_fifo": "/path/mcu.ctl",       the MCU's control FIFO: the ring line (module_mqtt.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
+    "replay": [{"command": "AT+CGREG?", "answer": "+CGREG: 0,1\r\n\r\nOK", "later": ["..."]}],
+                                        answers of a recorded wake-up (rk-logread --to-scenario): each
+                                        command gets its recorded answers in order (the last one
+                                        again when they run out) in place of the engine's, which
+                                        still runs for its state; "later" bursts follow as URCs
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
        "kind": "silence" | "error" | "split" | "nul" | "long" | "vanish",
@@ -178,6 +183,9 @@ class Simulator:
         self.state_dir = os.path.join(self.root, "run", "lte-sim")
         os.makedirs(self.state_dir, exist_ok=True)
         self.mqtt = ModuleMqtt(self.state_dir, self.log, self.sc.get("ring_fifo"))
+        self.replay = {}  # command -> recorded (answer, later bursts), in order
+        for e in self.sc.get("replay", []):
+            self.replay.setdefault(e["command"], []).append((e.get("answer", ""), list(e.get("later", []))))
 
     # ---- bookkeeping ----
 
@@ -303,6 +311,10 @@ class Simulator:
             self.detach(float(fault.get("back_after", self.sc["boot_time"])))
             return
         body, urcs = self.answer(cmd)
+        recorded = self.replay.get(cmd)
+        if recorded:
+            answer, later = recorded.pop(0) if len(recorded) > 1 else recorded[0]
+            body, urcs = answer, [(0.05 * (i + 1), text) for i, text in enumerate(later)]
         if fault and fault["kind"] == "silence":
             self.log("event", port, "silence")
             return
