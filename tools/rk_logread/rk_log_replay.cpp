@@ -86,9 +86,9 @@ bool starts_with_at(std::string_view s) {
   return s.size() >= 2 && (s[0] == 'A' || s[0] == 'a') && (s[1] == 'T' || s[1] == 't');
 }
 
-// A record that is one command as sent: "AT...\r" and the log's own "\n".
+// A record that is one command as sent: "AT...\r" and the trace's "\n" (and the plain log's).
 std::optional<std::string_view> sent_command(std::string_view message) {
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   if (message.size() < 3 || message.back() != '\r' || !starts_with_at(message)) return std::nullopt;
   message.remove_suffix(1);
   if (message.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
