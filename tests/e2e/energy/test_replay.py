@@ -82,20 +82,32 @@ def test_a_log_without_at_traffic_is_refused(tmp_path):
     assert out.returncode == 2 and b"no AT exchanges" in out.stderr
 
 
-@pytest.fixture(scope="module")
-def recorded(tmp_path_factory):
-    """A PIR wake-up with the AT trace on: its encrypted full log lands on the card."""
-    work = tmp_path_factory.mktemp("recorded")
+def record_pir(work):
+    """trailcam-mqtt with the AT trace on: its encrypted full log lands on the card."""
     sc = load("pir")
     sc["params"].update({"DebugMode": 1, "LogLevel": 3})
     sc["provision"] = dict(CIPHER)
     res = run(sc, Options(work=str(work), keep=True))
-    assert res.outcome == "power_cut"
-    logs = sorted((p for p in (work.glob("**/SYS_INFO/*.LOG"))), key=lambda p: p.stat().st_mtime)
-    assert logs, "no encrypted full log on the card"
+    logs = sorted(work.glob("**/SYS_INFO/*.LOG"), key=lambda p: p.stat().st_mtime)
     settings = work / "provision.conf"
     settings.write_text("".join("%s = %s\n" % kv for kv in CIPHER.items()))
-    out = to_scenario("--decrypt", "--settings", str(settings), str(logs[-1]))
+    return sc, res, ["--decrypt", "--settings", str(settings)] + [str(p) for p in logs[-1:]]
+
+
+def record_http_pir(work):
+    """trailcam-http in debug mode: its modem traffic log on the card."""
+    sc = load("http_pir")
+    sc["params"]["DebugMode"] = 1
+    res = run(sc, Options(work=str(work), keep=True))
+    return sc, res, [str(p) for p in work.glob("**/mnt/mmc/GPRS_LOG/RK_GPS.TXT")]
+
+
+@pytest.fixture(scope="module", params=[record_pir, record_http_pir], ids=["trailcam-mqtt", "trailcam-http"])
+def recorded(request, tmp_path_factory):
+    sc, res, args = request.param(tmp_path_factory.mktemp("recorded"))
+    assert res.outcome == "power_cut"
+    assert args and not args[-1].startswith("--"), "no log with the AT traffic on the card"
+    out = to_scenario(*args)
     assert out.returncode == 0, out.stderr
     return sc, res, json.loads(out.stdout)
 
@@ -112,7 +124,7 @@ def test_a_replayed_wake_sends_the_recorded_commands(recorded, tmp_path):
             e["answer"] = e["answer"].replace("-95", "-117")
             changed += 1
     assert changed
-    again = dict(sc, modem=script, name="pir_replay")
+    again = dict(sc, modem=script, name=sc["name"] + "_replay")
     res = run(again, Options(work=str(tmp_path), keep=False))
     assert res.outcome == "power_cut"
     assert res.modem_commands() == original.modem_commands()
