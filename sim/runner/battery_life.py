@@ -49,19 +49,36 @@ INTERVAL_H = {False: 6.0, True: 2.0}
 BATCHES_PER_DAY = {1: 24, 2: 6}
 
 
-def measure(profile_name, build, progress=None):
-    """Runs every scenario of MEASURED and keeps what the projection needs of each."""
+def measure(profile_name, build, progress=None, jobs=1, repeat=1):
+    """Runs every scenario of MEASURED and keeps what the projection needs of each. Several
+    at once only in private IPC namespaces (as root), as the runner does them."""
+    import concurrent.futures
+    import shutil
     from rk_scenario import Options, load, run
     prof = energy.load_profile(profile_name)
-    out = {"profile": prof.get("name"), "battery_v": prof["battery_v"], "wakes": {}}
-    for kind, scenario in MEASURED.items():
+    if not (os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter")):
+        jobs = 1
+
+    def one(job):
+        kind, n = job
+        scenario = MEASURED[kind]
         if progress:
-            progress("measuring %s (%s)" % (kind, scenario))
+            progress("measuring %s (%s)%s" % (kind, scenario, " run %d" % (n + 1) if repeat > 1 else ""))
         res = run(load(scenario), Options(build=build, progress=None))
         if res.outcome != "power_cut":
             raise RuntimeError("scenario %s did not end with a power cut (%s)" % (scenario, res.outcome))
-        out["wakes"][kind] = wake_figures(scenario, res.to_dict(), prof)
-    return out
+        return kind, wake_figures(scenario, res.to_dict(), prof)
+
+    runs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        for kind, fig in pool.map(one, [(k, n) for n in range(max(1, repeat)) for k in MEASURED]):
+            runs.setdefault(kind, []).append(fig)
+    # The median run by charge: a run slowed by a busy host does not set the figure.
+    wakes = {}
+    for kind in MEASURED:
+        figs = sorted(runs[kind], key=lambda f: f["mJ"])
+        wakes[kind] = dict(figs[(len(figs) - 1) // 2], runs=len(figs))
+    return {"profile": prof.get("name"), "battery_v": prof["battery_v"], "wakes": wakes}
 
 
 def wake_figures(scenario, result, prof):
@@ -227,6 +244,8 @@ def main(argv=None):
     ap.add_argument("--rings-per-day", type=float)
     ap.add_argument("--no-daily-report", action="store_true")
     ap.add_argument("--battery", help="battery type (0 alkaline, 1 NiMH, 2 lithium, 3 rechargeable pack)")
+    ap.add_argument("--repeat", type=int, default=1, help="runs per scenario; the median by charge counts")
+    ap.add_argument("--jobs", type=int, default=2, help="scenarios measured at once (default 2; 1 without root)")
     ap.add_argument("--json", action="store_true", help="print the day and the days as JSON")
     args = ap.parse_args(argv)
     try:
@@ -239,7 +258,8 @@ def main(argv=None):
             with open(args.measurements, encoding="utf-8") as f:
                 meas = json.load(f)
         else:
-            meas = measure(args.profile, args.build, lambda t: print("[battery_life] %s" % t, file=sys.stderr))
+            meas = measure(args.profile, args.build, lambda t: print("[battery_life] %s" % t, file=sys.stderr),
+                           args.jobs, args.repeat)
         if args.save:
             with open(args.save, "w", encoding="utf-8") as f:
                 json.dump(meas, f, indent=1)
