@@ -9,6 +9,7 @@ namespace {
 
 struct Record {
   std::string time;
+  std::string_view tag;  // "[RK_LOGx][func:line]" of a full-log record
   std::string_view message;
 };
 
@@ -59,20 +60,30 @@ size_t module_log_header(std::string_view s, size_t at) {
   return kShape.size();
 }
 
+// "[RK_LOGx][func:line]" -> "func".
+std::string_view function_of(std::string_view tag) {
+  const size_t open = tag.find("][");
+  const size_t colon = tag.rfind(':');
+  if (open == std::string_view::npos || colon == std::string_view::npos || colon < open + 2) return {};
+  return tag.substr(open + 2, colon - open - 2);
+}
+
 std::vector<Record> split(std::string_view text, size_t (*header)(std::string_view, size_t), size_t time_from,
                           size_t time_len) {
   std::vector<Record> out;
   size_t body = std::string_view::npos;
   std::string time;
+  std::string_view tag;
   for (size_t i = 0; i < text.size(); ++i) {
     const size_t n = header(text, i);
     if (n == 0) continue;
-    if (body != std::string_view::npos) out.push_back({time, text.substr(body, i - body)});
+    if (body != std::string_view::npos) out.push_back({time, tag, text.substr(body, i - body)});
     time = std::string(text.substr(i + time_from, time_len));
+    tag = text.substr(i + time_from + time_len + 1, n - time_len - time_from - 1);
     body = i + n;
     i += n - 1;
   }
-  if (body != std::string_view::npos) out.push_back({time, text.substr(body)});
+  if (body != std::string_view::npos) out.push_back({time, tag, text.substr(body)});
   return out;
 }
 
@@ -183,17 +194,16 @@ std::vector<Exchange> exchanges_from_log(std::string_view text) {
   auto full = split(text, full_log_header, 1, 23);
   if (!full.empty()) {
     // trailcam-mqtt: "GprslnIdx:%d" announces a delivered burst; with the AT trace on, the
-    // next record is the burst itself.
-    bool burst_next = false;
+    // read logs the burst itself next, at debug level (without the trace, whatever comes
+    // next is something else and is left alone).
+    std::string_view reader;  // the function of the "GprslnIdx" record just before
     for (const auto& r : full) {
-      if (burst_next) {
-        burst_next = false;
-        if (r.message.rfind("GprslnIdx:", 0) != 0) {
-          b.burst(r.message, r.time);
-          continue;
-        }
+      if (r.message.rfind("GprslnIdx:", 0) == 0) {
+        reader = function_of(r.tag);
+        continue;
       }
-      if (r.message.rfind("GprslnIdx:", 0) == 0) burst_next = true;
+      if (!reader.empty() && r.tag.rfind("[RK_LOGD]", 0) == 0 && function_of(r.tag) == reader) b.burst(r.message, r.time);
+      reader = {};
     }
     return b.take();
   }

@@ -35,6 +35,8 @@ FULL = full_log([
     ("I", "timed_read", "GprslnIdx:20\n"),
     ("D", "timed_read", "AT+CGREG?\r\r\n+CGREG: 0,2\r\n\r\nOK\r\n"),
     ("I", "note", "AT+NOTSENT\r\r\nOK\r\n"),            # not after GprslnIdx: not an answer
+    ("I", "timed_read", "GprslnIdx:12\n"),              # the trace was off for this read:
+    ("I", "other", "AT+NOTREAD\r\r\nOK\r\n"),           # what follows is not the burst
     ("I", "timed_read", "GprslnIdx:20\n"),
     ("D", "timed_read", "AT+CGREG?\r\r\n+CGREG: 0,1\r\n\r\nOK\r\n"),
     ("I", "timed_read", "GprslnIdx:16\n"),
