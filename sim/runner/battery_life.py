@@ -11,7 +11,8 @@ draws its standby current and the LTE module is kept powered and asleep when it 
 
   battery_life.py                         measure (runs the scenarios) and print the projection
   battery_life.py --save m.json           ... and keep the measurements
-  battery_life.py --measurements m.json   project from saved measurements (no run)
+  battery_life.py --measurements m.json   project from saved measurements (no run); the
+                                          figures of this tree: profiles/measured_eg91.json
   battery_life.py --measurements m.json --pir-per-day 30 --instant on --battery 2
 
 The table at the end compares the choices a user makes: send at once or in batches, instant
