@@ -209,9 +209,9 @@ def report(meas, usage, prof, batteries):
         usage["pir_per_day"], usage["photos_per_event"], usage["send_mode"], "on" if usage["instant"] else "off",
         ", %g ring(s)" % usage["rings_per_day"] if usage.get("rings_per_day") else ""))
     for r in d["rows"]:
-        w("  %-58s %8.2f%s  %9.4f mAh" % (r["what"], r["per_day"], " h" if r.get("unit") else "  ",
+        w("  %-72s %8.2f%s  %9.4f mAh" % (r["what"], r["per_day"], " h" if r.get("unit") else "  ",
                                          energy.mah_of_mj(prof, r["mJ"])))
-    w("  %-58s %11s  %9.4f mAh (%.1f J)" % ("per day", "", energy.mah_of_mj(prof, d["mJ"]), d["mJ"] / 1000.0))
+    w("  %-72s %11s  %9.4f mAh (%.1f J)" % ("per day", "", energy.mah_of_mj(prof, d["mJ"]), d["mJ"] / 1000.0))
     w("  on %s (%s, %d mAh at %.1f V): %.0f days" % (bat["name"], bat["pack"], bat["capacity_mah"], bat["nominal_v"],
                                                     days_on(d["mJ"], bat)))
     w("")
