@@ -5,7 +5,9 @@
 # three photos, the program registers the simulated LTE module, uploads the photos over HTTPS
 # to the local upload service and programs the MCU's power-off, and the MCU cuts the power.
 # Prints the timeline (phases, AT exchanges, uploads, the decoded power-off registers, time
-# awake). Every process it starts is stopped again, also on Ctrl-C.
+# awake, the charge per phase). The timeline, its JSON and a picture of the wake-up (phases,
+# AT exchanges, uploads, estimated current, power cut) are written to build/demo/ (or
+# $RK_DEMO_OUT). Every process it starts is stopped again, also on Ctrl-C.
 #
 #   scripts/demo.sh            the full timeline
 #   scripts/demo.sh trailcam-http   a PIR wake-up of trailcam-http instead: the recorder
@@ -40,6 +42,17 @@ case "${1:-}" in
   trailcam-http) program=trailcam-http scenario=http_pir; shift ;;
 esac
 
+out="${RK_DEMO_OUT:-build/demo}"
+mkdir -p "$out"
 echo "== a PIR wake-up of $program on a simulated board"
 echo
-exec /usr/bin/python3 sim/runner/run_scenario.py "$scenario" --build build "$@"
+set +e
+/usr/bin/python3 sim/runner/run_scenario.py "$scenario" --build build --json "$out/$scenario.json" \
+  --plot "$out/$scenario.png" "$@" | tee "$out/$scenario.txt"
+status=${PIPESTATUS[0]}
+set -e
+echo
+for f in "$out/$scenario.txt" "$out/$scenario.json" "$out/$scenario.png"; do
+  [ -s "$f" ] && echo "== written: $f"
+done
+exit "$status"

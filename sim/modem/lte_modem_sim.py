@@ -47,6 +47,11 @@ Scenario file (JSON, every key optional):
                                         where the module's HTTP client reaches a host (module_http.py)
     "gnss": {...},                      GNSS receiver and assistance data (module_gnss.py)
     "boot_time": 2.0,                   seconds the ports stay away after a reset
+    "replay": [{"command": "AT+CGREG?", "answer": "+CGREG: 0,1\r\n\r\nOK", "later": ["..."]}],
+                                        answers of a recorded wake-up (rk-logread --to-scenario): each
+                                        command gets its recorded answers in order (the last one
+                                        again when they run out) in place of the engine's, which
+                                        still runs for its state; "later" bursts follow as URCs
     "faults": [
       {"command": "AT+CGREG?",          prefix of the command (case-insensitive); "" any
        "kind": "silence" | "error" | "split" | "nul" | "long" | "vanish",
@@ -189,6 +194,9 @@ class Simulator:
         self.http = ModuleHttp(self.mqtt, self.log, lambda: self.sc.get("http_hosts", {}),
                                context_active=lambda cid: cid in self.tcp.active)
         self.gnss = ModuleGnss(self.sc.get("gnss"), self.log, self.mqtt.base)
+        self.replay = {}  # command -> recorded (answer, later bursts), in order
+        for e in self.sc.get("replay", []):
+            self.replay.setdefault(e["command"], []).append((e.get("answer", ""), list(e.get("later", []))))
 
     # ---- bookkeeping ----
 
@@ -314,6 +322,10 @@ class Simulator:
             self.detach(float(fault.get("back_after", self.sc["boot_time"])))
             return
         body, urcs = self.answer(cmd)
+        recorded = self.replay.get(cmd)
+        if recorded:
+            answer, later = recorded.pop(0) if len(recorded) > 1 else recorded[0]
+            body, urcs = answer, [(0.05 * (i + 1), text) for i, text in enumerate(later)]
         if fault and fault["kind"] == "silence":
             self.log("event", port, "silence")
             return

@@ -9,6 +9,8 @@ cuts the power (or the time limit); everything started is stopped again, also on
   run_scenario.py pir --brief             AT exchanges counted per phase instead of listed
   run_scenario.py --list                  the scenarios in sim/runner/scenarios
   run_scenario.py my.json --json out.json --keep
+  run_scenario.py pir --plot pir.png      also draw the wake-up (phases, AT, uploads, current)
+  run_scenario.py pir --profile eg91      charge per phase with this current profile
 
 Exit status: 0 when the MCU cut the power, 1 when it did not, 2 when the run could not start.
 """
@@ -19,7 +21,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from rk_scenario import Options, RunError, available, load, run  # noqa: E402
-from rk_scenario import paths  # noqa: E402
+from rk_scenario import energy, paths, plot  # noqa: E402
 
 
 def main(argv=None):
@@ -37,6 +39,9 @@ def main(argv=None):
     ap.add_argument("--namespaces", choices=("auto", "on", "off"), default="auto",
                     help="private IPC and mount namespace for the recorder and the program (default: when root)")
     ap.add_argument("--quiet", action="store_true", help="no progress lines")
+    ap.add_argument("--plot", metavar="FILE.png", help="draw the wake-up into this picture (needs matplotlib)")
+    ap.add_argument("--profile", metavar="NAME|FILE",
+                    help="current profile for the energy figures (sim/runner/profiles; default: the scenario's or eg91)")
     args = ap.parse_args(argv)
 
     if args.list:
@@ -59,7 +64,19 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("run_scenario: interrupted; everything started has been stopped", file=sys.stderr)
         return 130
+    if args.profile:
+        try:
+            result.energy = energy.section(result.to_dict(), energy.load_profile(args.profile))
+        except (OSError, ValueError) as e:
+            print("run_scenario: %s" % e, file=sys.stderr)
+            return 2
     print(result.render(brief=args.brief))
+    if args.plot:
+        try:
+            plot.draw(result.to_dict(), args.plot)
+            print("\npicture of the wake-up: %s" % os.path.abspath(args.plot))
+        except ImportError as e:
+            print("run_scenario: no picture (%s; install python3-matplotlib)" % e, file=sys.stderr)
     if args.keep:
         print("\nrun folder: %s (program log: %s)" % (result.work, result.log_file))
     if args.json:

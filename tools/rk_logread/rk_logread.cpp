@@ -13,6 +13,7 @@
 #include "rk_aes.h"
 #include "rk_base64.h"
 #include "rk_board_root.h"
+#include "rk_log_replay.h"
 #include "rk_settings.h"
 
 namespace {
@@ -28,6 +29,10 @@ const char* kUsage =
     "  rk-logread FILE                       decode a Base64-per-line log\n"
     "  rk-logread --decrypt [--key HEX --iv HEX] [--settings CONF] [--raw] FILE\n"
     "                                        decrypt an encrypted full log and decode it\n"
+    "  rk-logread --to-scenario [--decrypt ...] LOG\n"
+    "                                        print an LTE module simulator scenario that answers\n"
+    "                                        as the module in LOG did (a full log written with\n"
+    "                                        DebugMode on, or trailcam-http's GPRS_LOG/RK_GPS.TXT)\n"
     "\n"
     "  --key, --iv  32 hex digits each; default: log_cipher_key / log_cipher_iv of the\n"
     "               provisioning file (/misc/provision.conf under RK_BOARD_ROOT, or --settings)\n"
@@ -87,10 +92,28 @@ size_t decode_lines(const std::string& text, std::string& out) {
   return bad;
 }
 
+// The same without the per-line reports: for telling a Base64 log from a plain one.
+size_t decode_lines_quiet(const std::string& text, std::string& out) {
+  size_t bad = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto dec = rk::base64_decode(line);
+    if (!dec) {
+      ++bad;
+      continue;
+    }
+    out.append(dec->begin(), dec->end());
+  }
+  return bad;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool decrypt = false, raw = false;
+  bool decrypt = false, raw = false, to_scenario = false;
   std::optional<std::string> key_hex, iv_hex, settings_file, file;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -104,6 +127,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--decrypt") {
       decrypt = true;
+    } else if (a == "--to-scenario") {
+      to_scenario = true;
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--key") {
@@ -123,6 +148,7 @@ int main(int argc, char** argv) {
   if (!file) return usage_error("a FILE is needed");
   if (!decrypt && (key_hex || iv_hex || raw)) return usage_error("--key, --iv and --raw go with --decrypt");
   if (key_hex.has_value() != iv_hex.has_value()) return usage_error("--key and --iv go together");
+  if (to_scenario && raw) return usage_error("--raw and --to-scenario exclude each other");
 
   std::optional<std::pair<rk::AesKey, rk::AesIv>> cipher;
   if (decrypt) {
@@ -172,6 +198,21 @@ int main(int argc, char** argv) {
     }
   }
   std::string out;
+  if (to_scenario) {
+    // trailcam-http keeps its module log as plain text in global debug mode.
+    std::string decoded;
+    const bool plain = decode_lines_quiet(text, decoded) != 0;
+    const auto exchanges = rk::logreplay::exchanges_from_log(plain ? text : decoded);
+    if (exchanges.empty()) {
+      std::cerr << "rk-logread: no AT exchanges in " << *file << " (the AT trace is written only with DebugMode on)\n";
+      return kExitFailed;
+    }
+    const auto slash = file->find_last_of('/');
+    const std::string json = rk::logreplay::scenario_json(exchanges, slash == std::string::npos ? *file : file->substr(slash + 1));
+    std::cout.write(json.data(), static_cast<std::streamsize>(json.size()));
+    std::cerr << "rk-logread: " << exchanges.size() << " AT exchanges" << (cut ? " (the log is cut short)" : "") << "\n";
+    return cut ? kExitCut : 0;
+  }
   const size_t bad = decode_lines(text, out);
   std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
   if (cut) return kExitCut;

@@ -32,6 +32,7 @@ simulators see it. Every key is optional except "power_on_type".
              | {"power_cut": true}     the program is killed at once (outcome "power_lost")}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
+    "energy_profile": "eg91",      current profile of the energy figures (sim/runner/profiles)
     "keys": [...], "cpu_window": {...}   keys held through their GPIO files, CPU over a window (panel.py)
   }
 

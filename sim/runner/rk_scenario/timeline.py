@@ -13,6 +13,7 @@ import os
 import re
 from dataclasses import dataclass, field
 
+from . import energy as energy_mod
 from . import mcu_frames, panel
 
 TAG = re.compile(r"^\[RK_LOG([EWID])\]\[([^:\]]*):(\d+)\](.*)$")
@@ -115,6 +116,7 @@ class Result:
     broker_lines: list = field(default_factory=list)
     cloud_figures: object = None
     program: str = "trailcam-mqtt"
+    energy: object = None                              # charge per phase (energy.py)
 
     # -- views the tests use --
     def modem_commands(self):
@@ -135,7 +137,7 @@ class Result:
             "at", "uploads", "reports", "mcu_frames", "poweroff", "tool_args", "card_before", "card_after",
             "card_before_digest", "card_after_digest", "stored", "params_after", "stats_after", "actions", "log_file",
             "program_cpu_s", "program_max_rss_kb", "program_private_dirty_peak_kb", "helpers_cpu_s", "extra", "panel",
-            "events", "notes", "cloud_messages", "broker_lines", "cloud_figures")}
+            "events", "notes", "cloud_messages", "broker_lines", "cloud_figures", "energy")}
         d["phases"] = [p.to_dict() for p in self.phases]
         d["console_lines"] = len(self.console)
         return d
@@ -260,7 +262,18 @@ def build(raw):
     res.panel = raw.panel
     res.broker_lines = raw.broker_lines
     res.events = _events(res, cut_at)
+    res.energy = _energy(res, raw.scenario)
     return res
+
+
+def _energy(res, scenario):
+    """The charge of the wake-up with the scenario's current profile (default: eg91)."""
+    try:
+        prof = energy_mod.load_profile(scenario.get("energy_profile", energy_mod.DEFAULT_PROFILE))
+    except (OSError, ValueError) as e:
+        res.notes.append("no energy figures: %s" % e)
+        return None
+    return energy_mod.section(res.to_dict(), prof)
 
 
 def _events(res, cut_at):
@@ -581,6 +594,10 @@ def render(res, brief=False):
             w("  %3d  %-28s %3d  0x%02X  %s" % (p["reg"], p["name"], p["value"], p["value"], p["meaning"]))
     else:
         w("no power-off set reached the MCU")
+    energy_lines = energy_mod.render(res.energy)
+    if energy_lines:
+        w("")
+        out.extend(energy_lines)
     panel_lines = panel.render(res.panel, res.ran_s)
     if panel_lines:
         w("")
