@@ -7,5 +7,9 @@ namespace rk::http {
 void wire_program();
 // The modem layer and the FTP client (rk_modem_ftp_wiring.cpp).
 void wire_modem_and_ftp(NetOps& ops);
+// The bench console and the card's configuration file (rk_debug_wiring.cpp).
+void wire_debug_console();
+// Waits at most timeout_ms for the console's "USBNet" signal; true when it came.
+bool usbnet_address_wait(int timeout_ms);
 
 }  // namespace rk::http
