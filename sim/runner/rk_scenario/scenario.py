@@ -28,7 +28,8 @@ simulators see it. Every key is optional except "power_on_type".
                                    several conditions (or a list of log regexes) waits until each has held
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}
-             | {"cloud": {command}}    the cloud peer publishes this command now}
+             | {"cloud": {command}}    the cloud peer publishes this command now
+             | {"console": "cammode 1"}   trailcam-http: one line into the bench console's FIFO}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
     "keys": [...], "cpu_window": {...}   keys held through their GPIO files, CPU over a window (panel.py)
