@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"token_of_31", "tmpver " + std::string(31, 'v'), true, {"tmpver", std::string(31, 'v')}},
                       SplitCase{"token_of_32", "tmpver " + std::string(32, 'v'), false, {}},
                       SplitCase{"line_of_256", std::string(256, 'x'), false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& named) { return std::string(named.param.name); });
 
 // ---------------------------------------------------------------- commands
 
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"tmpver", "tmpver 9.9.9 1", {"otaloopFlag = [1],Tmprkversion = [9.9.9]\n"}, {},
                 [](const P&, const C&) { EXPECT_EQ(console_state().tmp_version, "9.9.9"); }},
         CmdCase{"help_counts", "help", {"pirdelay\n", "mcutime\n", "---------------\n", "debug cmd count = 33\n"}, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(Console, UnknownLineAndMissingTableAreLoggedNotRun) {
   EXPECT_EQ(debug_cmd_parse("nosuch 1"), -1);
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ConsoleUnzip,
                                            UnzipCase{"quote", "cmd 7 up\"date.zip", false},
                                            UnzipCase{"option", "cmd 7 -ofoo", false},
                                            UnzipCase{"missing", "cmd 7", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& named) { return std::string(named.param.name); });
 
 // ---------------------------------------------------------------- the FIFO
 

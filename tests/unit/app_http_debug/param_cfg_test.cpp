@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return v;
                     },
                     "case type [8] error!!!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(ParamCfg, MissingAndEmptyFilesAreLogged) {
   EXPECT_EQ(rk::http::cfg::apply_cfg_file("/mnt/mmc/Parameter.cfg", c, s, nullptr), -1);
