@@ -1,6 +1,6 @@
 // The one place where trailcam-http's components meet: the flow's operations bound to the
 // modem layer, the FTP client, the keys and LEDs and the MCU. Services that belong to
-// other components not in this program yet (device service, GPS, console, OTA) are named
+// other components not in this program yet (device service, GPS, OTA) are named
 // hooks that log and return their failure code.
 #include "rk_app_http_wiring.h"
 
@@ -156,8 +156,7 @@ void wire_program() {
   h.first_mount_work = [] {
     // Settings carried across an application update, before anything else reads them.
     rk_upgrade_ota_param_recover();
-    // The card's configuration file belongs to the console component.
-    if (rk_file_IsExsit("/mnt/mmc/Parameter.cfg")) not_built("Parameter.cfg", -1);
+    apply_card_parameter_file();
   };
 
   StartupHooks& s = startup_hooks();
@@ -173,7 +172,6 @@ void wire_program() {
     if (!app_upgrade_restore_IsRun()) app_batmonitoring_start();
   };
   s.upgrade_restore = [] { app_upgrade_restore_start(); };
-  s.console = [] { not_built("debug console", -1); };
   s.version = [] { return std::string(rk_mcu_ver_string_get() ? "trailcam-http" : "trailcam-http"); };
 
   WatchHooks& w = watch_hooks();
@@ -184,6 +182,9 @@ void wire_program() {
     return rk_sys_rtosdata_get(&d) >= 0 ? d.word12 : 0u;
   };
   w.sd_state = [] { return rk_sd_status_get(); };
+
+  // The bench console, its FIFO and the card's configuration file (rk_debug_wiring.cpp).
+  wire_debug_console();
 
   KeyActionHooks& k = key_action_hooks();
   k.poweroff = [](int type) { app_system_poweroff(type); };

@@ -9,5 +9,11 @@ void wire_program();
 void wire_modem_and_ftp(NetOps& ops);
 // The over-the-air updates (rk_ota_wiring.cpp).
 void wire_ota(NetOps& ops);
+// The bench console and the card's configuration file (rk_debug_wiring.cpp).
+void wire_debug_console();
+// Waits at most timeout_ms for the console's "USBNet" signal; true when it came.
+bool usbnet_address_wait(int timeout_ms);
+// Applies the card's configuration file once, then removes it (rk_debug_wiring.cpp).
+void apply_card_parameter_file();
 
 }  // namespace rk::http

@@ -17,6 +17,7 @@ namespace rk::http {
 namespace {
 
 constexpr long kUploadLimitMs = 120000;
+constexpr int kUsbNetAnnounceMs = 3000;
 
 // The media server comes from the provisioning settings (no built-in server or account).
 bool ftp_configured() {
@@ -56,9 +57,11 @@ void wire_modem_and_ftp(NetOps& ops) {
   ops.sim_register = [](RkNetTask& t) { return rk_4g_sim_register_net(&t); };
   ops.sim_test = [](RkNetTask& t) { return rk_sim_test(&t); };
   ops.usb_net_cfg = [](RkNetTask& t) { return rk_4g_usb_net_cfg(&t); };
-  // The address signal of the USB network comes from the console's "USBNet" command,
-  // which is not in this program yet: the modem layer waits for the address file alone.
-  ops.usb_net_up = [](RkNetTask& t) { return rk_4g_usb_net_up(&t, nullptr, 0); };
+  // The address script of the USB network announces the interface with the console line
+  // "USBNet"; the wait for it is bounded, the address file decides in the end.
+  ops.usb_net_up = [](RkNetTask& t) {
+    return rk_4g_usb_net_up(&t, [](int ms) { return usbnet_address_wait(ms) ? 0 : -1; }, kUsbNetAnnounceMs);
+  };
   ops.qsclk = [](RkNetTask& t) { return rk_4G_qsclk_set(&t); };
   ops.check_network = [](RkNetTask& t) { return rk_sim_net_register_check(&t); };
   ops.modem_status_set = [](int s) { rk_4G_status_set(s); };

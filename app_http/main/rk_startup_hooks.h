@@ -14,7 +14,9 @@ struct StartupHooks {
   std::function<void()> usb_mode = [] {};
   std::function<void()> onkey_monitors = [] {};
   std::function<void()> upgrade_restore = [] {};
-  std::function<void()> console = [] {};
+  std::function<void()> console = [] {};      // opens the console's FIFO, registers its table
+  // The console loop on the main thread; true when it ran and has been stopped.
+  std::function<bool()> console_run = [] { return false; };
   std::function<std::string()> version = [] { return std::string("unknown"); };
 };
 StartupHooks& startup_hooks();

@@ -196,6 +196,11 @@ int rk_http_program_entry() {
   RK_FILE_LOGI("poweron type beginning :[%d,%s]\n", type, name ? name : "");
   app_system_time_update();
 
-  // The console belongs to the debug component; until the power goes the main thread waits.
+  // The console runs on the main thread until it is stopped; without a console (its FIFO
+  // could not be made) the main thread just waits for the power to go.
+  if (startup_hooks().console_run()) {
+    file_list_segment_remove();
+    return 0;
+  }
   for (;;) rk::platform::clock().sleep_ms(1000);
 }

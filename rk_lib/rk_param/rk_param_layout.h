@@ -308,16 +308,19 @@ struct RkHttpCustomerParam {
   uint8_t reserved0;
   uint8_t CamMode;
   uint8_t ImgSize;
-  uint8_t reserved3[3];
+  uint8_t VideoSize;
+  uint8_t VideoLenth;  // seconds
+  uint8_t NightMode;
   uint8_t Multishot;
-  uint8_t reserved7;
+  uint8_t MultishotInterval;
   uint8_t FlashLed;
   uint8_t PirSensitivity;
   uint8_t PirDelaySwitch;
   uint8_t TimelapseSwitch;
   uint8_t WorkTime1Switch;
   uint8_t WorkTime2Switch;
-  uint8_t reserved14[2];
+  uint8_t PirSwitch;
+  uint8_t DailyReportSwitch;
   uint8_t SdLoop;
   uint8_t DigitPirLevel;
   uint8_t reserved18[3];
@@ -362,13 +365,19 @@ struct RkHttpCustomerParam {
 
 RK_AT(RkHttpCustomerParam, CamMode, 1);
 RK_AT(RkHttpCustomerParam, ImgSize, 2);
+RK_AT(RkHttpCustomerParam, VideoSize, 3);
+RK_AT(RkHttpCustomerParam, VideoLenth, 4);
+RK_AT(RkHttpCustomerParam, NightMode, 5);
 RK_AT(RkHttpCustomerParam, Multishot, 6);
+RK_AT(RkHttpCustomerParam, MultishotInterval, 7);
 RK_AT(RkHttpCustomerParam, FlashLed, 8);
 RK_AT(RkHttpCustomerParam, PirSensitivity, 9);
 RK_AT(RkHttpCustomerParam, PirDelaySwitch, 10);
 RK_AT(RkHttpCustomerParam, TimelapseSwitch, 11);
 RK_AT(RkHttpCustomerParam, WorkTime1Switch, 12);
 RK_AT(RkHttpCustomerParam, WorkTime2Switch, 13);
+RK_AT(RkHttpCustomerParam, PirSwitch, 14);
+RK_AT(RkHttpCustomerParam, DailyReportSwitch, 15);
 RK_AT(RkHttpCustomerParam, SdLoop, 16);
 RK_AT(RkHttpCustomerParam, DigitPirLevel, 17);
 RK_AT(RkHttpCustomerParam, GprsMode, 21);
@@ -424,7 +433,8 @@ struct RkHttpStatistics {
   uint8_t reserved50[14];
   uint8_t GpsFailCnt;      // consecutive GPS failures
   uint8_t SimServiceFlag;  // SIM-service marker
-  uint8_t reserved66[8];
+  uint8_t SimAutoType;     // 0 APN chosen by the operator table, 1 manual APN
+  uint8_t reserved67[7];
   char ApnGPRS[40];
   char ApnUsername[40];
   char ApnPassword[20];
@@ -470,6 +480,7 @@ RK_AT(RkHttpStatistics, SendPicDayCnt, 16);
 RK_AT(RkHttpStatistics, StoredMediaCnt, 48);
 RK_AT(RkHttpStatistics, GpsFailCnt, 64);
 RK_AT(RkHttpStatistics, SimServiceFlag, 65);
+RK_AT(RkHttpStatistics, SimAutoType, 66);
 RK_AT(RkHttpStatistics, ApnGPRS, 74);
 RK_AT(RkHttpStatistics, ApnUsername, 114);
 RK_AT(RkHttpStatistics, ApnPassword, 154);

@@ -1,5 +1,7 @@
 #include "rk_sys_poweroff.h"
 
+#include <atomic>
+
 #include "rk_log.h"
 #include "rk_mcu_types.h"
 #include "rk_mcu_uart.h"
@@ -61,6 +63,12 @@ rk::mcu::HttpPowerOffInputs http_poweroff_inputs(const RkHttpCustomerParam& p, c
 
 }  // namespace rk::cs
 
+namespace {
+std::atomic<bool> gDailyTest{false};
+}  // namespace
+
+void rk_sys_poweroff_daily_test_set(int on) { gDailyTest = on != 0; }
+
 int rk_sys_poweroff(int poweroffType, int cardError) {
   const unsigned type = poweroffType < 0 ? 0u : static_cast<unsigned>(poweroffType);
   const char* name = rk_poweroff_type_name(type);
@@ -72,7 +80,7 @@ int rk_sys_poweroff(int poweroffType, int cardError) {
   RkHttpCustomerParam* p = rk_get_http_param();
   if (p == nullptr) return -1;
   const rk::platform::CivilTime now = rk::platform::clock().utc_now();
-  rk::cs::PowerOffRun run{type, cardError != 0, false};
+  rk::cs::PowerOffRun run{type, cardError != 0, gDailyTest.load()};
   const rk::mcu::HttpPowerOffInputs in = rk::cs::http_poweroff_inputs(*p, run, now);
   RK_FILE_LOGI("now time = [%02d:%02d:%02d],DailyReportTime = [%02d:%02d:00]\n", now.hour, now.minute, now.second,
                in.daily_report_hour, in.daily_report_minute);

@@ -32,3 +32,5 @@ rk::mcu::HttpPowerOffInputs http_poweroff_inputs(const RkHttpCustomerParam& p, c
 // Power-off of trailcam-http: logs the type, unmounts "misc", tells the recorder to write its
 // parameters and writes the register set over the process's MCU link. 0 or -1.
 int rk_sys_poweroff(int poweroffType, int cardError);
+// The bench's daily-report test flag: while set, the report wake-up is three minutes ahead.
+void rk_sys_poweroff_daily_test_set(int on);

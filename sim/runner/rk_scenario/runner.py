@@ -704,6 +704,8 @@ class WakeRun:
     def _act(self, do):
         if "rkcmd" in do:
             self._write_fifo(self.board.path("/tmp/rk_cmd_pipe"), "rkcmd %s\n" % do["rkcmd"])
+        elif "console" in do:
+            self._write_fifo(self.board.path("/tmp/rk_debug"), do["console"] + "\n")
         elif "gpio" in do:
             gpio, value = do["gpio"]
             self.board.set_gpio(int(gpio), int(value))

@@ -29,7 +29,8 @@ simulators see it. Every key is optional except "power_on_type".
       {"when": {"after_s": 1.5} | {"log": "regex"} | {"tool": "udc-msdc.sh"} | {"file": "/tmp/ip"},
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}
              | {"cloud": {command}}    the cloud peer publishes this command now
-             | {"power_cut": true}     the program is killed at once (outcome "power_lost")}
+             | {"power_cut": true}     the program is killed at once (outcome "power_lost")
+             | {"console": "cammode 1"}   trailcam-http: one line into the bench console's FIFO}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
     "energy_profile": "eg91",      current profile of the energy figures (sim/runner/profiles)
@@ -98,8 +99,8 @@ def validate(sc):
         when, do = action.get("when", {}), action.get("do", {})
         if not when or any(k not in ("after_s", "log", "tool", "file") for k in when):
             raise ValueError("scenario %s: action needs a 'when' of after_s, log, tool, file" % sc["name"])
-        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud", "power_cut"):
-            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud, power_cut" % sc["name"])
+        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud", "power_cut", "console"):
+            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud, power_cut, console" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
     for key in ("peer_files", "board_files"):
