@@ -122,6 +122,8 @@ int step_ring_capture(RkNetTask& t) {
   if (sim_without_data()) return step_power_off(t);
   const int rc = step_net(t);
   if (rc != 0) return rc;
+  // The service says whether it wants a picture; without an answer none is taken.
+  if (gOps.service_login) gOps.service_login(t);
   if (app_state().service_get_pic.load() == 1) {
     rk_post_to_app(CMD_KEY, 1 /* short click */, 7 /* sync pin */);
     return kStepStop;

@@ -200,7 +200,9 @@ TEST_P(LinkReplyTest, ReadsTheReply) {
   module.after_send = GetParam().after_send;
   module.scripted["AT+QIRD=8,228"] = {GetParam().qird.begin(), GetParam().qird.end()};
   EXPECT_EQ(rk_4G_acm_tcp_server_transferdata(&packet, &task, 1), GetParam().rc);
-  if (GetParam().rc == 0) EXPECT_STREQ(packet.data, GetParam().data);
+  if (GetParam().rc == 0) {
+    EXPECT_STREQ(packet.data, GetParam().data);
+  }
   EXPECT_EQ(module.count_prefix("AT+QIRD"), GetParam().qird_sent);
 }
 INSTANTIATE_TEST_SUITE_P(
