@@ -14,13 +14,21 @@ namespace rk::acm {
 enum class ExtraSetting : size_t {
   VideoSize = 3,
   VideoLenth = 4,
-  PirSwitch = 5,
   MultishotInterval = 7,      // "multiShotIntevel"
-  DailyReportFlag = 14,
-  ModularSleepDuration = 15,
+  PirSwitch = 14,
+  DailyReportFlag = 15,       // the daily report switch
+  ModularSleepDuration = 18,
   ParamChangedLocally = 24,   // sent as "modifyFlag"
   ResetRequested = 25,
 };
+
+// Where the named layout (shared with the console and the configuration file) has the field,
+// the sync uses that byte.
+static_assert(static_cast<size_t>(ExtraSetting::VideoSize) == offsetof(RkHttpCustomerParam, VideoSize));
+static_assert(static_cast<size_t>(ExtraSetting::VideoLenth) == offsetof(RkHttpCustomerParam, VideoLenth));
+static_assert(static_cast<size_t>(ExtraSetting::MultishotInterval) == offsetof(RkHttpCustomerParam, MultishotInterval));
+static_assert(static_cast<size_t>(ExtraSetting::PirSwitch) == offsetof(RkHttpCustomerParam, PirSwitch));
+static_assert(static_cast<size_t>(ExtraSetting::DailyReportFlag) == offsetof(RkHttpCustomerParam, DailyReportSwitch));
 
 inline uint8_t extra_get(const RkHttpCustomerParam& p, ExtraSetting s) {
   uint8_t v = 0;
