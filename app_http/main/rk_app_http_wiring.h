@@ -15,5 +15,7 @@ void wire_debug_console();
 bool usbnet_address_wait(int timeout_ms);
 // Applies the card's configuration file once, then removes it (rk_debug_wiring.cpp).
 void apply_card_parameter_file();
+// The console's update bench tests (cmd 8..13).
+int ota_bench_test(int test);
 
 }  // namespace rk::http

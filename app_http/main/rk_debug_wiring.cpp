@@ -2,6 +2,7 @@
 // and clock, the system clock, the application queue, LEDs, the modem's signal and APN steps.
 // Bench tests of the device service and the OTA downloads stay "not available" until those
 // components install their hooks.
+#include <cstdio>
 #include <semaphore>
 
 #include "rk_app_http_wiring.h"
@@ -15,11 +16,15 @@
 #include "rk_app_http.h"
 #include "rk_param_cfg.h"
 #include "rk_param.h"
+#include "rk_param_codec.h"
+#include "rk_platform.h"
 #include "rk_rtos_data.h"
 #include "rk_sdcard.h"
 #include "rk_startup_hooks.h"
 #include "rk_sys_poweroff.h"
 #include "rk_4g_modem.h"
+#include "rk_acm_service.h"
+#include "rk_ota.h"
 
 namespace rk::http {
 namespace {
@@ -82,6 +87,18 @@ void wire_debug_console() {
     app_led_net_reg_stop(code);
     return 0;
   };
+  // Which card file each sample name would send (the lookup the requested-files send uses).
+  h.subscription_check = [](const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      RkSubscribeFile entry{};
+      entry.logFileType = kRkSubscribeNoLogFile;
+      std::snprintf(entry.fileName, sizeof entry.fileName, "%s", name.c_str());
+      const std::string path = rk::acm::requested_file_path(entry);
+      RK_FILE_LOGI("subscribe [%s] -> [%s]\n", entry.fileName, path.empty() ? "not found" : path.c_str());
+    }
+    return 0;
+  };
+  h.ota_bench = [](int test) { return ota_bench_test(test); };
 
   StartupHooks& s = startup_hooks();
   s.console = [] {
@@ -92,6 +109,37 @@ void wire_debug_console() {
     app_debug_deinit();
     return true;
   };
+}
+
+namespace {
+
+// Damaged backup (the customer block's raw bytes, defaults) for the restore tests.
+int write_raw_backup(const char* board_path) {
+  RkHttpCustomerParam defaults{};
+  rk::param::http_param_defaults(defaults);
+  return rk::platform::write_file_atomic(board_path, {reinterpret_cast<const uint8_t*>(&defaults), sizeof defaults});
+}
+
+}  // namespace
+
+// The console's update bench tests: 8 apply a downloaded application update, 9 back up and
+// 10 restore the carried-over settings, 11 and 12 restore from a raw (damaged) backup, 13
+// check the downloaded file.
+int ota_bench_test(int test) {
+  switch (test) {
+    case 8: {
+      int rc = rk_upgrade_ota_param_bak();
+      if (rc == 0) rc = rk_upgrade_ota_env_set();
+      rk::platform::clock().sleep_ms(2000);
+      return rc == 0 ? rk_upgrade_ota_deinit() : rc;
+    }
+    case 9: return rk_upgrade_ota_param_bak();
+    case 10: return rk_upgrade_ota_param_recover();
+    case 11:
+    case 12: return write_raw_backup("/mnt/mmc/backup.txt") == 0 ? rk_upgrade_ota_param_recover() : -1;
+    case 13: return rk_upgrade_ota_filecheck();
+    default: return 0;
+  }
 }
 
 void apply_card_parameter_file() {
