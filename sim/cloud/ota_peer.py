@@ -98,7 +98,14 @@ def make_handler(args, state, start, lock):
                 # An abrupt end, as a dropped link would look to the camera.
                 self.connection.shutdown(2)
                 return
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except OSError:
+                # The camera hung up part-way (it refuses a whole file sent for a range):
+                # what was asked and answered is still on the record.
+                self.record(status, 0, cut=True)
+                self.close_connection = True
+                return
             state.add(len(data))
             self.record(status, len(data))
 
