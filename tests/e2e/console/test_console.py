@@ -6,17 +6,11 @@ at the first card mount (or refused as a whole) and gone afterwards."""
 import copy
 import os
 import stat
-import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(REPO / "sim" / "runner"))
-
-from rk_scenario import Options, load, run  # noqa: E402
-from rk_scenario import paths  # noqa: E402
+import rig
+from rk_scenario import Options, load
 
 APN_PASSWORD = "apn-s3cret"
 
@@ -81,19 +75,14 @@ class Wakes:
         if name not in self.done:
             work = str(self.base / name)
             opts = Options(build=self.build, work=work, keep=True, pki=str(self.pki))
-            self.done[name] = run(scenario(work + "-in", cfg_bytes), opts)
+            self.done[name] = rig.run_checked(scenario(work + "-in", cfg_bytes), opts)
         return self.done[name]
 
 
 @pytest.fixture(scope="module")
 def wakes(tmp_path_factory):
-    build = paths.build_dir()
-    for name in ("trailcam-http", "rk-param"):
-        if not os.path.exists(paths.program(build, name)):
-            pytest.skip("%s is not built in %s" % (name, build))
-    pki = tmp_path_factory.mktemp("console-pki")
-    subprocess.run(["/bin/bash", paths.PKI_SCRIPT, str(pki)], check=True, stdout=subprocess.DEVNULL)
-    return Wakes(tmp_path_factory.mktemp("console-wakes"), pki, build)
+    build = rig.require(("trailcam-http", "rk-param"))
+    return Wakes(tmp_path_factory.mktemp("console-wakes"), rig.make_pki(tmp_path_factory, "console"), build)
 
 
 def board_file(res, board_path):
