@@ -16,12 +16,13 @@ import http.server
 import json
 import os
 import re
-import signal
 import socketserver
-import ssl
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_serve import serve  # noqa: E402  (beside this file)
 
 SAFE = re.compile(r"^[A-Za-z0-9._-]{1,128}$")
 
@@ -105,22 +106,7 @@ def main():
     args = ap.parse_args()
 
     httpd = Server((args.host, args.port), make_handler(args, time.monotonic(), threading.Lock()))
-    if args.cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-        ctx.load_cert_chain(args.cert, args.key)
-        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(str(httpd.server_address[1]))
-    os.replace(tmp, args.port_file)
-
-    def stop(*_):
-        threading.Thread(target=httpd.shutdown, daemon=True).start()
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    httpd.serve_forever(poll_interval=0.2)
-    return 0
+    return serve(httpd, args.port_file, args.cert, args.key)
 
 
 if __name__ == "__main__":

@@ -20,11 +20,13 @@ import http.server
 import json
 import os
 import re
-import signal
 import socketserver
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_serve import serve  # noqa: E402  (beside this file)
 
 RANGE = re.compile(r"^bytes=(\d+)-(\d*)$")
 
@@ -158,17 +160,7 @@ def main():
             scenario = json.load(f)
 
     httpd = Server((args.host, args.port), make_handler(args, State(scenario), time.monotonic(), threading.Lock()))
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(str(httpd.server_address[1]))
-    os.replace(tmp, args.port_file)
-
-    def stop(*_):
-        threading.Thread(target=httpd.shutdown, daemon=True).start()
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    httpd.serve_forever(poll_interval=0.2)
-    return 0
+    return serve(httpd, args.port_file)
 
 
 if __name__ == "__main__":
