@@ -34,21 +34,9 @@ import datetime
 import os
 import re
 
+from module_mqtt import _args  # noqa: E402  (the AT argument splitter, beside this file)
+
 STAMP = re.compile(r'^"(\d{4})/(\d{2})/(\d{2}),(\d{2}):(\d{2}):(\d{2})"$')
-
-
-def _args(text):
-    out, cur, quoted = [], "", False
-    for ch in text:
-        if ch == '"':
-            quoted = not quoted
-        if ch == "," and not quoted:
-            out.append(cur)
-            cur = ""
-        else:
-            cur += ch
-    out.append(cur)
-    return [a.strip() for a in out]
 
 
 def _stamp(dt):

@@ -32,24 +32,7 @@ import queue
 import socket
 import threading
 
-
-def _args(text):
-    """Splits an AT argument list at commas outside quotes; quotes kept."""
-    out, cur, quoted = [], "", False
-    for ch in text:
-        if ch == '"':
-            quoted = not quoted
-        if ch == "," and not quoted:
-            out.append(cur)
-            cur = ""
-        else:
-            cur += ch
-    out.append(cur)
-    return [a.strip() for a in out]
-
-
-def _unquote(a):
-    return a[1:-1] if len(a) >= 2 and a[0] == a[-1] == '"' else a
+from module_mqtt import _args, _unquote  # noqa: E402  (the AT argument splitter, beside this file)
 
 
 class _Socket:
