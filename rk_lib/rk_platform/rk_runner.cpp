@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 
 #include "rk_board_root.h"
 #include "rk_files.h"
@@ -48,6 +50,21 @@ bool needs_quotes(std::string_view arg) {
     }
   }
   return false;
+}
+
+// A descriptor that becomes readable when the child ends, so a wait needs no polling. Kernels
+// before 5.3 have none (-1): the wait then looks at the child every few milliseconds.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
 }
 
 struct Spawned {
@@ -169,6 +186,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   bool pipe_open = spawned->out_fd >= 0;
   std::array<char, 4096> buf{};
 
+  const int exit_fd = open_pidfd(spawned->pid);
   while (!reaped) {
     const int64_t left = deadline - mono_ms();
     if (left <= 0) {
@@ -179,25 +197,29 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
       platform_log(LogLevel::error, __func__, __LINE__, "time limit reached, stopped: " + shown + "\n");
       break;
     }
-    if (pipe_open) {
-      struct pollfd pfd {spawned->out_fd, POLLIN, 0};
-      int prc = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-      if (prc > 0) {
-        ssize_t n = ::read(spawned->out_fd, buf.data(), buf.size());
-        if (n > 0) {
-          size_t room = options.max_output > result.output.size() ? options.max_output - result.output.size() : 0;
-          result.output.append(buf.data(), std::min(room, static_cast<size_t>(n)));
-        } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-          pipe_open = false;
-        }
+    // Sleep until output arrives or the child ends (pidfd), or a short step without one.
+    std::array<struct pollfd, 2> pfds{};
+    nfds_t n_fds = 0;
+    if (pipe_open) pfds[n_fds++] = {spawned->out_fd, POLLIN, 0};
+    if (exit_fd >= 0) pfds[n_fds++] = {exit_fd, POLLIN, 0};
+    const int64_t step = exit_fd >= 0 ? left : std::min<int64_t>(left, pipe_open ? 50 : 5);
+    const int prc = n_fds > 0 ? ::poll(pfds.data(), n_fds, static_cast<int>(std::min<int64_t>(step, INT32_MAX)))
+                              : ::poll(nullptr, 0, static_cast<int>(step));
+    if (prc > 0 && pipe_open && (pfds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t n = ::read(spawned->out_fd, buf.data(), buf.size());
+      if (n > 0) {
+        size_t room = options.max_output > result.output.size() ? options.max_output - result.output.size() : 0;
+        result.output.append(buf.data(), std::min(room, static_cast<size_t>(n)));
+      } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        pipe_open = false;
       }
-    } else {
-      struct timespec ts {0, 5 * 1000 * 1000};
-      ::nanosleep(&ts, nullptr);
     }
+    // With a pidfd, look for the exit only once it is signalled; output keeps the loop busy.
+    if (exit_fd >= 0 && !(prc > 0 && (pfds[n_fds - 1].revents & POLLIN) != 0)) continue;
     pid_t w = ::waitpid(spawned->pid, &status, WNOHANG);
     if (w == spawned->pid) reaped = true;
   }
+  if (exit_fd >= 0) ::close(exit_fd);
   // Drain what is left in the pipe after the program ended.
   while (pipe_open) {
     struct pollfd pfd {spawned->out_fd, POLLIN, 0};
