@@ -200,19 +200,21 @@ int rk_acm_service_commands(RkNetTask* task) {
     rk_usbnet_server_acm_close();
     return r;
   };
+  // Each command's flag stays set until its sync went out: the sync carries it ("sdFormat",
+  // "devResetCommand") and so tells the service the command was carried out.
   if (a.sdFormatCommand == 1) {
-    a.sdFormatCommand = 0;
     if (!h.sd_state || h.sd_state() != 1) {
       if (h.format_card) h.format_card();
       rk::platform::clock().sleep_ms(2000);
       rc = sync_now();
     }
+    a.sdFormatCommand = 0;
   }
   if (rc == 0 && a.devResetCommand == 1) {
-    a.devResetCommand = 0;
     if (h.reset_all_params) h.reset_all_params();
     extra_set(*task->customerParam, ExtraSetting::ResetRequested, 1);
     rc = sync_now();
+    a.devResetCommand = 0;
     if (h.poweroff) h.poweroff(5);
   }
   if (rc == 0 && a.synConfigCommand == 1) {
