@@ -14,6 +14,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
 from mcu_writes import decode, poweroff_sets  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sim", "runner"))
+from rk_scenario.panel import level_at  # noqa: E402
+
 STATS = "/mnt/mmc/DCIM/THUMB/rkStatisticsParm.bin"
 PARAMS = "/misc/rkSysParm.bin"
 
@@ -125,3 +128,23 @@ def test_a_reset_syncs_the_factory_settings_and_restarts_with_type_five(acm_wake
     # The request was taken by the power-off: type 5 and the flag cleared on the card.
     assert p["reset_requested"] == 0 and p["changed_locally"] == 1
     assert poweroff_flags(res) == 1
+
+
+def camera_mode_led(res, t):
+    """(first, second) pin of the camera-mode LED (GPIO 12, 13) at time t: green (1, 0),
+    yellow (1, 1), red (0, 1)."""
+    leds = res.panel["leds"]
+    return tuple(level_at(leds.get(str(g), []), t) for g in (12, 13))
+
+
+def test_a_sync_that_changes_the_camera_mode_shows_it_on_the_led(acm_wakes):
+    res = acm_wakes.result("http_acm_onkey_mode")
+    # The scenario cuts the power once the send ended (outcome power_lost).
+    assert res.outcome == "power_lost", res.log_text()[-3000:]
+    sync = service_requests(res)[-1]
+    assert sync["path"] == "/AcmService/acmhttp/v2/syncConfig" and sync["body"]["deviceSettingDTO"]["video"] == 1
+    changes = res.panel["leds"]["13"]
+    assert camera_mode_led(res, 5.0) == (1, 0)  # picture mode at start: green
+    assert changes[-1][1] == 1, changes
+    # Video mode after the sync, and still so after the interactive send restored its state.
+    assert camera_mode_led(res, changes[-1][0] + 0.01) == (1, 1)
