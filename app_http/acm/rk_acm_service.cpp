@@ -60,9 +60,13 @@ int login_once(RkNetTask* task) {
 int sync_config(RkNetTask* task) {
   RkAcmPacket packet{};
   if (rk_net_packetgrouping_sync(&packet, task) != 0) return -1;
+  const uint8_t mode_before = task->customerParam->CamMode;
   if (const int rc = exchange(packet, task); rc != 0) return rc;
   const int rc = rk_net_packetanalysis_sync(packet.data, task);
   if (rc == 0 && service_hooks().save_params) service_hooks().save_params();
+  if (rc == 0 && task->customerParam->CamMode != mode_before && service_hooks().cam_mode_changed) {
+    service_hooks().cam_mode_changed();
+  }
   return rc;
 }
 
@@ -137,6 +141,8 @@ int rk_acm_login(RkNetTask* task) {
   return rc;
 }
 
+bool rk_acm_logged_in() { return rk_acm_session_get()->loggedIn; }
+
 int rk_acm_report_and_sync(RkNetTask* task) {
   if (!task_ready(task)) return -1;
   if (!rk_acm_session_get()->loggedIn) return 0;
@@ -158,8 +164,13 @@ int app_file_subscrible_execute(RkNetTask* task) {
   int rc = 0;
   for (uint8_t i = 0; i < std::min<size_t>(list.count, kRkSubscribeMax); ++i) {
     RkSubscribeFile& f = list.files[i];
-    const std::string path = requested_file_path(f);
-    const std::string remote = path.empty() ? std::string() : path.substr(path.rfind('/') + 1);
+    std::string path, remote;
+    if (service_hooks().lookup) {
+      if (service_hooks().lookup(f, path, remote) != 0) path.clear();
+    } else {
+      path = requested_file_path(f);
+      if (!path.empty()) remote = path.substr(path.rfind('/') + 1);
+    }
     int result = -1;
     if (path.empty()) {
       RK_FILE_LOGW("requested file not on the card: %s\n", f.fileName);
@@ -189,19 +200,21 @@ int rk_acm_service_commands(RkNetTask* task) {
     rk_usbnet_server_acm_close();
     return r;
   };
+  // Each command's flag stays set until its sync went out: the sync carries it ("sdFormat",
+  // "devResetCommand") and so tells the service the command was carried out.
   if (a.sdFormatCommand == 1) {
-    a.sdFormatCommand = 0;
     if (!h.sd_state || h.sd_state() != 1) {
       if (h.format_card) h.format_card();
       rk::platform::clock().sleep_ms(2000);
       rc = sync_now();
     }
+    a.sdFormatCommand = 0;
   }
   if (rc == 0 && a.devResetCommand == 1) {
-    a.devResetCommand = 0;
     if (h.reset_all_params) h.reset_all_params();
     extra_set(*task->customerParam, ExtraSetting::ResetRequested, 1);
     rc = sync_now();
+    a.devResetCommand = 0;
     if (h.poweroff) h.poweroff(5);
   }
   if (rc == 0 && a.synConfigCommand == 1) {

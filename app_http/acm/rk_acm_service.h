@@ -27,6 +27,12 @@ struct ServiceHooks {
   std::function<int()> save_params;
   // Posts a power-off request of a type.
   std::function<void(int)> poweroff;
+  // A sync changed the camera mode: the camera-mode LED shows the new mode and its state is
+  // kept for the LED's later restore.
+  std::function<void()> cam_mode_changed;
+  // The card file behind a requested file and the name it is sent under; 0, or a code when
+  // it is not on the card. Unset: requested_file_path and the file's own name.
+  std::function<int(const RkSubscribeFile&, std::string& board_path, std::string& remote)> lookup;
 };
 ServiceHooks& service_hooks();
 
@@ -42,6 +48,8 @@ int app_server_querystatus(int kind, RkNetTask* task, void* data);
 
 // Log-in before the uploads: the address lookup when needed, one redirect followed. 0 or a code.
 int rk_acm_login(RkNetTask* task);
+// Whether a log-in answer was taken in this power cycle (its command flags are known).
+bool rk_acm_logged_in();
 // Reports the sent thumbnails (when logged in and any were sent), then runs the sync the
 // service asked for. 0 or a code.
 int rk_acm_report_and_sync(RkNetTask* task);

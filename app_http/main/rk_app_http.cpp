@@ -54,8 +54,11 @@ void net_task_ending(int rc, RkNetTask& task) {
   const int type = s.poweron_type;
   RkHttpCustomerParam* p = task.customerParam;
   RK_FILE_LOGI("s32ret:%#x\n", static_cast<unsigned>(rc));
+  // In interactive use a failed network step keeps the clock the service gave, if any.
+  const bool keep_service_clock = type == RK_MCU_STARTUP_ONKEY && rc != 0 && net_ops().service_clock;
   if (rc == kNetServerFailed) {
     if (type == RK_MCU_STARTUP_ONKEY) {
+      if (keep_service_clock) net_ops().service_clock();
       if (net_ops().net_led_stop) net_ops().net_led_stop(rc);
     } else {
       if (net_ops().disconnection_notice) net_ops().disconnection_notice(task);
@@ -70,8 +73,9 @@ void net_task_ending(int rc, RkNetTask& task) {
       rk_post_to_app(CMD_POWEROFF, off);
     }
     s.net_task_running = false;
-  } else if (type == RK_MCU_STARTUP_ONKEY && net_ops().net_led_stop) {
-    net_ops().net_led_stop(rc);
+  } else if (type == RK_MCU_STARTUP_ONKEY) {
+    if (keep_service_clock) net_ops().service_clock();
+    if (net_ops().net_led_stop) net_ops().net_led_stop(rc);
   }
   if (net_ops().modem_status_set) net_ops().modem_status_set(3);
 }
@@ -259,7 +263,12 @@ int app_system_poweroff(int type) {
   const int gprs_mode = p != nullptr ? p->GprsMode : 0;
   RK_FILE_LOGI("difftime:%d,GprsMode:%d\n", 0, gprs_mode);
   int final_type = s.poweroff_type;
-  if (final_type == 0 && p != nullptr && p->SdLoop == 0 && sd == SD_FULL) final_type = RK_POWEROFF_SD_FULL;
+  if (app_handlers().take_reset_request && app_handlers().take_reset_request()) {
+    // A reset the service asked for restarts with the synced parameters.
+    final_type = RK_POWEROFF_SYNC_PARAM;
+  } else if (final_type == 0 && p != nullptr && p->SdLoop == 0 && sd == SD_FULL) {
+    final_type = RK_POWEROFF_SD_FULL;
+  }
   if (sd == SD_MOUNTED || sd == SD_FULL) rk_http_statistics_save();
   RtosData d;
   if (rk_sys_rtosdata_get(&d) >= 0) {

@@ -18,6 +18,8 @@ struct AppHandlers {
   std::function<int(int type, bool card_error)> mcu_poweroff;
   std::function<void()> first_mount_work;   // statistics, parameters from the card
   std::function<void()> log_dirs;
+  // True once when the device service's reset asked for it (the flag is cleared).
+  std::function<bool()> take_reset_request;
 };
 AppHandlers& app_handlers();
 

@@ -7,6 +7,9 @@ namespace rk::http {
 void wire_program();
 // The modem layer and the FTP client (rk_modem_ftp_wiring.cpp).
 void wire_modem_and_ftp(NetOps& ops);
+// The device service: log-in, report, sync, requested files, commands, clock, notice
+// (rk_acm_wiring.cpp).
+void wire_device_service(NetOps& ops);
 // The over-the-air updates (rk_ota_wiring.cpp).
 void wire_ota(NetOps& ops);
 // The bench console and the card's configuration file (rk_debug_wiring.cpp).

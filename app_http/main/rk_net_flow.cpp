@@ -447,7 +447,14 @@ int app_file_thumbsend(RkNetTask* task) {
 }
 
 int app_server_excute_cmd(RkNetTask* task) {
-  // The requested files and the command flags come from the device service's answers.
+  // The requested files and the command flags come from the device service's log-in answer:
+  // a wake-up that has not logged in yet (daily report, reset, ...) does it here, once.
+  if (gOps.service_login && gOps.service_logged_in && !gOps.service_logged_in()) {
+    if (const int rc = gOps.service_login(*task); rc != 0) {
+      RK_FILE_LOGE("Error Code: [0x%08X]\n\n", static_cast<unsigned>(rc));
+      return kNetServerFailed;
+    }
+  }
   if (gOps.subscription_send) {
     if (const int rc = gOps.subscription_send(*task); rc != 0) return kNetServerFailed;
   }
@@ -480,10 +487,12 @@ int app_file_transfer(RkNetTask* task) {
       if (gOps.check_network && gOps.check_network(*task) != 0) {
         RK_FILE_LOGE("no network!!!\n");
         rc = -1;
+        if (gOps.cammode_led_after_send) gOps.cammode_led_after_send(rc);
         break;
       }
       rk_thumb_file_creat();
       rc = thumbsend_with_service(task) | app_server_excute_cmd(task);
+      if (gOps.cammode_led_after_send) gOps.cammode_led_after_send(rc);
       break;
     case RK_MCU_STARTUP_TIMELAPSE:
     case RK_MCU_STARTUP_PIR:

@@ -41,6 +41,14 @@ struct NetOps {
   // Device service: log-in before the uploads, the report of what was sent (and the sync the
   // service asked for), the files it requested, and its commands (card format, reset, sync).
   std::function<int(RkNetTask&)> service_login, service_report, subscription_send, service_commands;
+  // Whether a log-in answer was taken in this power cycle (the command flags are known).
+  std::function<bool()> service_logged_in;
+  // Sets the system clock and the MCU clock from the service time of the log-in, when one
+  // was received (interactive starts whose network work failed keep the service's time).
+  std::function<void()> service_clock;
+  // The camera-mode LED after an interactive send: quick red flash on failure, else the
+  // state it had before.
+  std::function<void(int result)> cammode_led_after_send;
   std::function<void()> report_clear;
   std::function<void(const FileEntry&)> report_sent;
   // Media FTP: init with the configuration, then one upload. libcurl's result (0 ok).

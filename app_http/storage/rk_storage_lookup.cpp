@@ -102,7 +102,10 @@ int rk_file_subscribe_check(RkUploadFile* file, uint32_t fileType, const char* r
     RK_FILE_LOGE("CMD[%u] no process!!!\n", fileType);
     return kRkFileNotOnCard;
   }
-  // "...<letter><folder, 3 digits><number, 4 digits>.<ext>": the last 12 characters.
+  // "...<letter><folder, 3 digits><number, 4 digits>.<ext>": the last 12 characters, the
+  // thumbnail's name. The recorder keeps the original as "GHRE<number>.<ext>" in that folder
+  // (the same mapping the thumbnails are made with), so the letter and folder are not part
+  // of the card name.
   if (requested.size() < kTail) {
     RK_FILE_LOGE("[%.64s] not existed in SD!!!\n", std::string(requested).c_str());
     return kRkFileNotOnCard;
@@ -110,14 +113,14 @@ int rk_file_subscribe_check(RkUploadFile* file, uint32_t fileType, const char* r
   const std::string_view tail = requested.substr(requested.size() - kTail);
   const std::string_view folder = tail.substr(1, 3);
   const std::string_view number = tail.substr(4, 4);
-  if (!plain_name(tail) || !all_digits(folder) || (video && !all_digits(number))) {
+  if (!plain_name(tail) || !all_digits(folder) || !all_digits(number)) {
     RK_FILE_LOGE("[%.64s] not existed in SD!!!\n", std::string(requested).c_str());
     return kRkFileNotOnCard;
   }
   const std::string dir = std::string(kCard) + "DCIM/" + std::string(folder) + "QPCAM/";
   std::string upload_name = "GHRE";
   if (picture) {
-    upload_name += tail;
+    upload_name += tail.substr(4);
   } else {
     upload_name += std::string(number) + ".mp4";
   }

@@ -5,7 +5,7 @@ import pytest
 
 import rig
 
-SCENARIOS = ("http_acm_service", "http_acm_down")
+SCENARIOS = ("http_acm_onkey_mode", "http_acm_service", "http_acm_down", "http_acm_files", "http_acm_reset")
 
 
 @pytest.fixture(scope="session")

@@ -73,6 +73,15 @@ TEST_F(AppLoop, CardRemovedDuringACaptureWakePowersOffForNoCardOnce) {
   EXPECT_EQ(app_state().poweroff_type.load(), RK_POWEROFF_NO_SD);
 }
 
+TEST_F(AppLoop, AResetTheServiceAskedForPowersOffWithTypeFiveOnce) {
+  int requests = 1;
+  app_handlers().take_reset_request = [&] { return requests-- > 0; };
+  app_state().poweron_type = RK_MCU_STARTUP_DP;
+  app_dispatch_message({1, CMD_POWEROFF, 0, RK_POWEROFF_NOT, 0, 0});
+  EXPECT_EQ(poweroffs, (std::vector<int>{RK_POWEROFF_SYNC_PARAM}));
+  EXPECT_EQ(requests, 0);  // taken (cleared) by the power-off
+}
+
 TEST_F(AppLoop, OutOfRangeSdEventsAreIgnored) {
   app_state().poweron_type = RK_MCU_STARTUP_PIR;
   app_dispatch_message({1, CMD_SD, 0, 0, 0, 0});

@@ -3,6 +3,7 @@
 // choice by capture mode, and the thumbnail paths a hostile list cannot move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +121,66 @@ TEST_F(NetFlow, PirWakeUpUploadsTheThumbnailAndRemovesIt) {
   EXPECT_EQ(segment[0], 0);  // the list is cleared
   EXPECT_EQ(rk_get_http_statistics()->SendPicDayCnt, 1);
   EXPECT_EQ(calls.front(), "port /dev/ttyUSB2");
+}
+
+// The pending server work of a wake-up that has not logged in (daily report, reset, ...)
+// logs in first, once; a failed log-in is a server failure and nothing else is tried.
+struct ServerWorkCase {
+  const char* name;
+  bool logged_in;
+  int login_result;
+  int result;
+  std::vector<std::string> calls;
+};
+class ServerWork : public NetFlow, public ::testing::WithParamInterface<ServerWorkCase> {};
+
+TEST_P(ServerWork, LogsInFirstWhenNeeded) {
+  const ServerWorkCase& c = GetParam();
+  NetOps& o = net_ops();
+  bool logged_in = c.logged_in;
+  o.service_logged_in = [&] { return logged_in; };
+  o.service_login = [&](RkNetTask&) {
+    calls.push_back("login");
+    logged_in = c.login_result == 0;
+    return c.login_result;
+  };
+  o.subscription_send = [this](RkNetTask&) {
+    calls.push_back("files");
+    return 0;
+  };
+  o.service_commands = [this](RkNetTask&) {
+    calls.push_back("commands");
+    return 0;
+  };
+  RkNetTask task;
+  rk_net_task_init(&task);
+  EXPECT_EQ(app_server_excute_cmd(&task), c.result);
+  EXPECT_EQ(calls, c.calls);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerWork,
+    ::testing::Values(ServerWorkCase{"not_logged_in", false, 0, 0, {"login", "files", "commands"}},
+                      ServerWorkCase{"already_logged_in", true, 0, 0, {"files", "commands"}},
+                      ServerWorkCase{"login_fails", false, 0x610, 0x0B08, {"login"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(NetFlow, DailyReportWakeRunsTheServerWorkAfterTheNetwork) {
+  bool logged_in = false;
+  net_ops().service_logged_in = [&] { return logged_in; };
+  net_ops().service_login = [&](RkNetTask&) {
+    calls.push_back("login");
+    logged_in = true;
+    return 0;
+  };
+  net_ops().service_commands = [this](RkNetTask&) {
+    calls.push_back("commands");
+    return 0;
+  };
+  EXPECT_EQ(run(RK_MCU_STARTUP_DP), 0);
+  const auto at = [this](const char* what) { return std::find(calls.begin(), calls.end(), what) - calls.begin(); };
+  EXPECT_LT(at("netup"), at("login"));
+  EXPECT_LT(at("login"), at("commands"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "login"), 1);
 }
 
 TEST_F(NetFlow, UsbCablePresentTouchesNothing) {

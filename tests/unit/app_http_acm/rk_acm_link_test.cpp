@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,56 +18,32 @@
 #include "rk_clock.h"
 #include "rk_log.h"
 #include "rk_log_hooks.h"
+#include "rk_test_at_module.h"
 #include "rk_test_board.h"
 
 namespace {
 
-using rk::http_modem::AtIo;
 
-// Answers each command line with a scripted body (default "OK"); raw bytes after a send
-// prompt are collected instead of being answered.
-class LinkModule : public AtIo {
+// The shared scripted module (rk_test_at_module.h) with the module's send: the bytes after
+// the QISEND prompt are collected and answered with `after_send`.
+class LinkModule : public rk::test::ScriptedAtModule {
  public:
-  std::map<std::string, std::deque<std::string>> scripted;  // command -> answers, in turn
-  std::vector<std::string> commands;
   std::string raw;
-  size_t raw_expected = 0;
   std::string after_send = "SEND OK";  // what the module says once the data went out
 
-  int write(std::string_view bytes) override {
-    if (raw_expected > 0) {
-      raw.append(bytes);
-      raw_expected = 0;
-      pending_.push_back("\r\n" + after_send + "\r\n");
-      return 0;
-    }
-    std::string cmd(bytes);
-    if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
-    commands.push_back(cmd);
-    std::string body = "OK";
-    if (auto it = scripted.find(cmd); it != scripted.end() && !it->second.empty()) {
-      body = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-    }
-    if (cmd.rfind("AT+QISEND=", 0) == 0) raw_expected = 1;
-    if (!body.empty()) pending_.push_back(cmd + "\r\r\n" + body + "\r\n");
-    return 0;
+  LinkModule() {
+    raw_after = [this](const std::string& cmd, const Reads&) -> std::optional<RawIntake> {
+      if (cmd.rfind("AT+QISEND=", 0) != 0) return std::nullopt;
+      return RawIntake{0, [this](const std::string& bytes) { raw.append(bytes); },
+                       [this](const std::string&) { return "\r\n" + after_send + "\r\n"; }};
+    };
   }
-  std::string read(int wait_ms) override {
-    rk::platform::clock().sleep_ms(wait_ms);
-    if (pending_.empty()) return {};
-    std::string a = pending_.front();
-    pending_.pop_front();
-    return a;
+  // Answers of successive sends of one command line (the last one repeats).
+  void script(const std::string& cmd, std::vector<std::string> bodies) {
+    std::vector<Reads> turns;
+    for (auto& b : bodies) turns.push_back({std::move(b)});
+    exact_turns(cmd, std::move(turns));
   }
-  int count_prefix(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : commands) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- private:
-  std::deque<std::string> pending_;
 };
 
 class LinkTest : public rk::test::BoardRootTest {
@@ -104,23 +78,23 @@ class LinkTest : public rk::test::BoardRootTest {
 };
 
 TEST_F(LinkTest, OpenSetsUpTheContextAndTheSocketWithoutShowingThePassword) {
-  module.scripted["AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1"] = {"OK\r\n\r\n+QIOPEN: 8,0"};
+  module.script("AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1", {"OK\r\n\r\n+QIOPEN: 8,0"});
   ASSERT_EQ(rk_4G_acm_tcp_server_open(&task), 0);
   const std::vector<std::string> want = {"AT+QISTATE=0,8", "AT+QICLOSE=8,1", "AT+QIDEACT=8",
                                          "AT+QICSGP=8,1,\"hologram\",\"cam\",\"apn-s3cret\",1", "AT+QIACT=8",
                                          "AT+QICFG=\"tcp/keepalive\",1,10,25,3",
                                          "AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1"};
-  EXPECT_EQ(module.commands, want);
+  EXPECT_EQ(module.written, want);
   EXPECT_EQ(console.find("apn-s3cret"), std::string::npos);
   EXPECT_NE(console.find("AT+QICSGP=8,1,\"hologram\",\"cam\",\"***\",1"), std::string::npos);
 }
 
 TEST_F(LinkTest, AConnectedLinkIsReusedWithoutANewOpen) {
-  module.scripted["AT+QISTATE=0,8"] = {"+QISTATE: 8,\"TCP\",\"10.2.3.4\",9000,5001,2,8,0,1,\"usbat\"\r\n\r\nOK"};
-  module.scripted["AT+QIRD=8,228"] = {"+QIRD: 3\r\nabc\r\n\r\nOK"};
+  module.script("AT+QISTATE=0,8", {"+QISTATE: 8,\"TCP\",\"10.2.3.4\",9000,5001,2,8,0,1,\"usbat\"\r\n\r\nOK"});
+  module.script("AT+QIRD=8,228", {"+QIRD: 3\r\nabc\r\n\r\nOK"});
   ASSERT_EQ(rk_4G_acm_tcp_server_open(&task), 0);
-  EXPECT_EQ(module.count_prefix("AT+QIOPEN"), 0);
-  EXPECT_EQ(module.count_prefix("AT+QICSGP"), 0);
+  EXPECT_EQ(module.count("AT+QIOPEN"), 0);
+  EXPECT_EQ(module.count("AT+QICSGP"), 0);
   EXPECT_NE(std::string(task.scratch).find("abc"), std::string::npos);
 }
 
@@ -134,22 +108,22 @@ class LinkOpenFailTest : public LinkTest, public ::testing::WithParamInterface<O
 TEST_P(LinkOpenFailTest, EndsWithItsCode) {
   GetParam().arrange(module, stats);
   EXPECT_EQ(rk_4G_acm_tcp_server_open(&task), GetParam().rc);
-  EXPECT_EQ(module.count_prefix("AT+QIOPEN"), GetParam().qiopen_sent);
+  EXPECT_EQ(module.count("AT+QIOPEN"), GetParam().qiopen_sent);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkOpenFailTest,
     ::testing::Values(
         OpenFailCase{"refused_three_times",
                      [](LinkModule& m, RkHttpStatistics&) {
-                       m.scripted["AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1"] = {"OK\r\n\r\n+QIOPEN: 8,566"};
+                       m.script("AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1", {"OK\r\n\r\n+QIOPEN: 8,566"});
                      },
                      kAcmLinkReconnectFailed, 3},
         OpenFailCase{"pdp_error",
-                     [](LinkModule& m, RkHttpStatistics&) { m.scripted["AT+QIACT=8"] = {"ERROR"}; },
+                     [](LinkModule& m, RkHttpStatistics&) { m.script("AT+QIACT=8", {"ERROR"}); },
                      kAcmLinkPdpFailed, 0},
         OpenFailCase{"context_error",
                      [](LinkModule& m, RkHttpStatistics&) {
-                       m.scripted["AT+QICSGP=8,1,\"hologram\",\"cam\",\"apn-s3cret\",1"] = {"ERROR"};
+                       m.script("AT+QICSGP=8,1,\"hologram\",\"cam\",\"apn-s3cret\",1", {"ERROR"});
                      },
                      kAcmLinkContextError, 0},
         OpenFailCase{"alive_with_quote",
@@ -159,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
                      kAcmLinkContextError, 0},
         OpenFailCase{"closed_by_peer",
                      [](LinkModule& m, RkHttpStatistics&) {
-                       m.scripted["AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1"] = {"OK\r\n\r\n+QIURC: \"closed\",8"};
+                       m.script("AT+QIOPEN=8,8,\"TCP\",\"10.2.3.4\",9000,0,1", {"OK\r\n\r\n+QIURC: \"closed\",8"});
                      },
                      kAcmLinkClosed, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(LinkTest, Eg915gUsesConnectionSeven) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
-  module.scripted["AT+QIOPEN=7,7,\"TCP\",\"10.2.3.4\",9000,0,1"] = {"OK\r\n\r\n+QIOPEN: 7,0"};
+  module.script("AT+QIOPEN=7,7,\"TCP\",\"10.2.3.4\",9000,0,1", {"OK\r\n\r\n+QIOPEN: 7,0"});
   EXPECT_EQ(rk_4G_acm_tcp_server_open(&task), 0);
 }
 
@@ -174,9 +148,9 @@ TEST_F(LinkTest, NoticeSendAnnouncesThirtyBytesAndWritesTheFrameWithCtrlZ) {
   RkAcmPacket packet{};
   for (int i = 0; i < 33; ++i) packet.data[i] = static_cast<char>(0xA0 + i);
   packet.length = 33;
-  module.scripted["AT+QISEND=8,30"] = {"> "};
+  module.script("AT+QISEND=8,30", {"> "});
   ASSERT_EQ(rk_4G_acm_tcp_server_transferdata(&packet, &task, 0), 0);
-  EXPECT_EQ(module.count_prefix("AT+QISEND=8,30"), 1);
+  EXPECT_EQ(module.count("AT+QISEND=8,30"), 1);
   ASSERT_EQ(module.raw.size(), 31u);
   for (int i = 0; i < 31; ++i) EXPECT_EQ(static_cast<uint8_t>(module.raw[i]), 0xA0 + i) << i;
   // The answer copied back is only what the read brought, the rest of the packet zeroed.
@@ -196,14 +170,14 @@ class LinkReplyTest : public LinkTest, public ::testing::WithParamInterface<Repl
 TEST_P(LinkReplyTest, ReadsTheReply) {
   RkAcmPacket packet{};
   packet.length = 33;
-  module.scripted["AT+QISEND=8,30"] = {"> "};
+  module.script("AT+QISEND=8,30", {"> "});
   module.after_send = GetParam().after_send;
-  module.scripted["AT+QIRD=8,228"] = {GetParam().qird.begin(), GetParam().qird.end()};
+  module.script("AT+QIRD=8,228", {GetParam().qird.begin(), GetParam().qird.end()});
   EXPECT_EQ(rk_4G_acm_tcp_server_transferdata(&packet, &task, 1), GetParam().rc);
   if (GetParam().rc == 0) {
     EXPECT_STREQ(packet.data, GetParam().data);
   }
-  EXPECT_EQ(module.count_prefix("AT+QIRD"), GetParam().qird_sent);
+  EXPECT_EQ(module.count("AT+QIRD"), GetParam().qird_sent);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkReplyTest,

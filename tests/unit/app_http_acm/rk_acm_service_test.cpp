@@ -210,4 +210,46 @@ TEST_F(ServiceTest, RequestedFilesAreFoundOnTheCardAndUploaded) {
   EXPECT_EQ(app_file_subscrible_execute(&task), kRkNetServerFailed);
 }
 
+TEST_F(ServiceTest, ASyncThatChangesTheCameraModeAsksForTheLedOnce) {
+  int shown = 0;
+  rk::acm::service_hooks().cam_mode_changed = [&] { ++shown; };
+  const std::string video = R"({"code":200,"errCode":0,"msg":"ok","data":{"deviceSettingVO":{"video":2,"image":1}}})";
+  HttpPeer peer({video});
+  point_at(peer);
+  ASSERT_EQ(app_server_querystatus(9, &task, nullptr), 0);
+  EXPECT_EQ(param.CamMode, 1);
+  EXPECT_EQ(shown, 1);
+  // The same mode again (only the picture size differs from before): no LED request.
+  ASSERT_EQ(app_server_querystatus(9, &task, nullptr), 0);
+  EXPECT_EQ(shown, 1);
+}
+
+TEST_F(ServiceTest, ASyncTheServiceRefusesChangesNoLed) {
+  int shown = 0;
+  rk::acm::service_hooks().cam_mode_changed = [&] { ++shown; };
+  HttpPeer peer({R"({"code":200,"errCode":20002,"msg":"no","data":{"deviceSettingVO":{"video":3}}})"});
+  point_at(peer);
+  EXPECT_NE(app_server_querystatus(9, &task, nullptr), 0);
+  EXPECT_EQ(param.CamMode, 0);
+  EXPECT_EQ(shown, 0);
+}
+
+TEST_F(ServiceTest, RequestedFilesGoUnderTheNameTheCardLookupGives) {
+  rk::acm::service_hooks().lookup = [](const RkSubscribeFile& f, std::string& path, std::string& remote) {
+    if (std::string(f.fileName) != "W1000003.JPG") return 0x30A;
+    path = "/mnt/mmc/DCIM/100QPCAM/GHRE0003.JPG";
+    remote = "GHRE0003.JPG";
+    return 0;
+  };
+  ASSERT_TRUE(rk::acm::subscription_append(1, "20240101W1000003.JPG", std::nullopt));
+  ASSERT_TRUE(rk::acm::subscription_append(1, "W1000004.JPG", std::nullopt));
+  EXPECT_EQ(app_file_subscrible_execute(&task), kRkNetServerFailed);
+  EXPECT_EQ(calls, std::vector<std::string>{"upload GHRE0003.JPG /mnt/mmc/DCIM/100QPCAM/GHRE0003.JPG"});
+  const RkSubscribeList& list = *rk_get_sub_report_file_attr();
+  EXPECT_EQ(list.files[0].result, 0);
+  EXPECT_STREQ(list.files[0].sendName, "GHRE0003.JPG");
+  EXPECT_EQ(list.files[1].result, -1);
+  EXPECT_EQ(list.files[1].matched, 0u);
+}
+
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <cstring>
 #include <algorithm>
-#include <deque>
-#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,64 +16,26 @@
 #include "rk_gps.h"
 #include "rk_log.h"
 #include "rk_log_hooks.h"
+#include "rk_test_at_module.h"
 #include "rk_test_board.h"
 
 namespace {
 
 using Reads = std::vector<std::string>;
 
-// Answers each command (matched by prefix, the last added rule first) with its echo and a
-// list of reads; an empty list is silence. Unknown commands get "OK".
-class GnssModule : public rk::http_modem::AtIo {
+// The shared scripted module (rk_test_at_module.h) answering the GNSS, assistance-data and
+// module HTTP commands of a receiver with fresh data and a fix.
+class GnssModule : public rk::test::ScriptedAtModule {
  public:
-  std::vector<std::pair<std::string, Reads>> rules{
-      {"AT+QGPSXTRA?", {"+QGPSXTRA: 1\r\n\r\nOK"}},
-      {"AT+QGPSXTRADATA?", {"+QGPSXTRADATA: 10080,\"2024/05/05,00:00:00\"\r\n\r\nOK"}},
-      {"AT+QICSGP=3", {"+QICSGP: 1,\"\",\"\",\"\",0\r\n\r\nOK"}},
-      {"AT+QHTTPURL=", {"CONNECT"}},
-      {"AT+QHTTPGET=", {"OK", "+QHTTPGET: 0,200,5120"}},
-      {"AT+QHTTPREADFILE=", {"OK", "+QHTTPREADFILE: 0"}},
-      {"AT+QGPSLOC?", {"+QGPSLOC: 061951.000,3150.7223N,11711.9234E,0.7,62.2,2,0.00,0.0,0.0,110513,09\r\n\r\nOK"}},
-  };
-  // Per command, the reads of its 1st, 2nd, ... query (the last one repeats); before rules.
-  std::map<std::string, std::vector<Reads>> sequence;
-  std::vector<std::string> written;
-
-  void on(std::string prefix, Reads reads) { rules.emplace_back(std::move(prefix), std::move(reads)); }
-
-  int write(std::string_view bytes) override {
-    std::string cmd(bytes);
-    if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
-    written.push_back(cmd);
-    Reads reads{"OK"};
-    for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
-      if (cmd.rfind(it->first, 0) == 0) {
-        reads = it->second;
-        break;
-      }
-    }
-    if (auto it = sequence.find(cmd); it != sequence.end() && !it->second.empty()) {
-      const size_t nth = static_cast<size_t>(count(cmd)) - 1;
-      reads = it->second[std::min(nth, it->second.size() - 1)];
-    }
-    for (size_t i = 0; i < reads.size(); ++i) pending_.push_back((i == 0 ? cmd + "\r\r\n" : std::string("\r\n")) + reads[i] + "\r\n");
-    return 0;
+  GnssModule() {
+    on("AT+QGPSXTRA?", {"+QGPSXTRA: 1\r\n\r\nOK"});
+    on("AT+QGPSXTRADATA?", {"+QGPSXTRADATA: 10080,\"2024/05/05,00:00:00\"\r\n\r\nOK"});
+    on("AT+QICSGP=3", {"+QICSGP: 1,\"\",\"\",\"\",0\r\n\r\nOK"});
+    on("AT+QHTTPURL=", {"CONNECT"});
+    on("AT+QHTTPGET=", {"OK", "+QHTTPGET: 0,200,5120"});
+    on("AT+QHTTPREADFILE=", {"OK", "+QHTTPREADFILE: 0"});
+    on("AT+QGPSLOC?", {"+QGPSLOC: 061951.000,3150.7223N,11711.9234E,0.7,62.2,2,0.00,0.0,0.0,110513,09\r\n\r\nOK"});
   }
-  std::string read(int wait_ms) override {
-    rk::platform::clock().sleep_ms(wait_ms);
-    if (pending_.empty()) return {};
-    std::string a = pending_.front();
-    pending_.pop_front();
-    return a;
-  }
-  int count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& w : written) n += w.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::deque<std::string> pending_;
 };
 
 int g_stop = 0;
@@ -301,10 +261,10 @@ TEST_F(GpsTest, FixIsStoredConvertedInBothBlocksAndTheReceiverStopped) {
 }
 
 TEST_F(GpsTest, SouthernWesternFixAfterTwoNoFixAnswers) {
-  module.sequence["AT+QGPSLOC?"] = {
+  module.exact_turns("AT+QGPSLOC?", {
       {"+CME ERROR: 516"},
       {"+QGPSLOC: 000000.0,0.00000,0.00000,0,0,0,0,0,0,0,0\r\n\r\nOK"},
-      {"+QGPSLOC: 010203.000,3352.1234S,07400.5000W,1.1,12.0,3,0.00,0.0,0.0,070524,07\r\n\r\nOK"}};
+      {"+QGPSLOC: 010203.000,3352.1234S,07400.5000W,1.1,12.0,3,0.00,0.0,0.0,070524,07\r\n\r\nOK"}});
   ASSERT_EQ(rk_4G_gps_search_result(&task), 0);
   EXPECT_EQ(module.count("AT+QGPSLOC?"), 3);
   EXPECT_STREQ(stats.Latitude, "3352.0740S");

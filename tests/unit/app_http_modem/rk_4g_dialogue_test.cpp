@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,75 +12,36 @@
 #include "rk_clock.h"
 #include "rk_log.h"
 #include "rk_log_hooks.h"
+#include "rk_test_at_module.h"
 #include "rk_test_board.h"
 
 namespace rk::http_modem {
 namespace {
 
-// Answers each command with its echo and a body; an empty optional is silence. A hook may
-// change the body per command and count.
-class ScriptedModule : public AtIo {
+using Reads = rk::test::ScriptedAtModule::Reads;
+
+// The shared scripted module (rk_test_at_module.h) answering an EG91 with a camera SIM that
+// registers on LTE; a test changes an answer with exact() or takes over with the hook.
+class ScriptedModule : public rk::test::ScriptedAtModule {
  public:
-  std::map<std::string, std::string> bodies{
-      {"ATE1", "OK"},
-      {"AT+GSN", "866123045678901\r\n\r\nOK"},
-      {"ATI", "Quectel\r\nEG91\r\nRevision: EG91EXGAR08A05M1G\r\n\r\nOK"},
-      {"AT+QGMR", "EG91EXGAR08A05M1G_01.001.01.001\r\n\r\nOK"},
-      {"AT+QSIMSTAT?", "+QSIMSTAT: 0,1\r\n\r\nOK"},
-      {"AT+CPIN?", "+CPIN: READY\r\n\r\nOK"},
-      {"AT+QCCID", "+QCCID: 89014103211118510720\r\n\r\nOK"},
-      {"AT+QGPSXTRA?", "+QGPSXTRA: 1\r\n\r\nOK"},
-      {"AT+CIMI", "234150000000000\r\n\r\nOK"},
-      {"AT+CGREG?", "+CGREG: 0,1\r\n\r\nOK"},
-      {"AT+QNWINFO", "+QNWINFO: \"FDD LTE\",\"23415\",\"LTE BAND 20\",6300\r\n\r\nOK"},
-      {"AT+COPS?", "+COPS: 0,0,\"vodafone UK\",7\r\n\r\nOK"},
-      {"AT+QCSQ", "+QCSQ: \"LTE\",-65,-95,120,-10\r\n\r\nOK"},
-      {"AT+CSQ", "+CSQ: 23,99\r\n\r\nOK"},
-      {"AT+QNETDEVCTL?", "+QNETDEVCTL: 0,0,0\r\n\r\nOK"},
-      {"AT+QICSGP=1", "+QICSGP: 1,\"ims\",\"\",\"\",0\r\n\r\nOK"},
-  };
-  std::function<std::optional<std::optional<std::string>>(const std::string& cmd, int nth)> hook;
-  std::vector<std::string> written;
-
-  int write(std::string_view bytes) override {
-    std::string cmd(bytes);
-    if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
-    written.push_back(cmd);
-    const int nth = ++counts_[cmd];
-    std::optional<std::string> body;
-    if (auto h = hook ? hook(cmd, nth) : std::nullopt) {
-      body = *h;
-    } else if (auto it = bodies.find(cmd); it != bodies.end()) {
-      body = it->second;
-    } else {
-      body = "OK";
-    }
-    if (body) pending_.push_back(cmd + "\r\r\n" + *body + "\r\n");
-    return 0;
+  ScriptedModule() {
+    exact("ATE1", {"OK"});
+    exact("AT+GSN", {"866123045678901\r\n\r\nOK"});
+    exact("ATI", {"Quectel\r\nEG91\r\nRevision: EG91EXGAR08A05M1G\r\n\r\nOK"});
+    exact("AT+QGMR", {"EG91EXGAR08A05M1G_01.001.01.001\r\n\r\nOK"});
+    exact("AT+QSIMSTAT?", {"+QSIMSTAT: 0,1\r\n\r\nOK"});
+    exact("AT+CPIN?", {"+CPIN: READY\r\n\r\nOK"});
+    exact("AT+QCCID", {"+QCCID: 89014103211118510720\r\n\r\nOK"});
+    exact("AT+QGPSXTRA?", {"+QGPSXTRA: 1\r\n\r\nOK"});
+    exact("AT+CIMI", {"234150000000000\r\n\r\nOK"});
+    exact("AT+CGREG?", {"+CGREG: 0,1\r\n\r\nOK"});
+    exact("AT+QNWINFO", {"+QNWINFO: \"FDD LTE\",\"23415\",\"LTE BAND 20\",6300\r\n\r\nOK"});
+    exact("AT+COPS?", {"+COPS: 0,0,\"vodafone UK\",7\r\n\r\nOK"});
+    exact("AT+QCSQ", {"+QCSQ: \"LTE\",-65,-95,120,-10\r\n\r\nOK"});
+    exact("AT+CSQ", {"+CSQ: 23,99\r\n\r\nOK"});
+    exact("AT+QNETDEVCTL?", {"+QNETDEVCTL: 0,0,0\r\n\r\nOK"});
+    exact("AT+QICSGP=1", {"+QICSGP: 1,\"ims\",\"\",\"\",0\r\n\r\nOK"});
   }
-  std::string read(int wait_ms) override {
-    rk::platform::clock().sleep_ms(wait_ms);
-    if (pending_.empty()) return {};
-    std::string a = pending_.front();
-    pending_.pop_front();
-    return a;
-  }
-  int count(const std::string& cmd) const {
-    auto it = counts_.find(cmd);
-    return it == counts_.end() ? 0 : it->second;
-  }
-  bool sent(const std::string& cmd) const { return count(cmd) > 0; }
-  // Position of the first command starting with `prefix`, -1 when none.
-  int index_of(const std::string& prefix) const {
-    for (size_t i = 0; i < written.size(); ++i) {
-      if (written[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  std::map<std::string, int> counts_;
-  std::deque<std::string> pending_;
 };
 
 int g_stop = 0;
@@ -120,9 +79,9 @@ class DialogueTest : public rk::test::BoardRootTest {
 
 TEST_F(DialogueTest, Eg915gWakeRegistersAndConnectsTheUsbNetwork) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
-  module.bodies["AT+CIMI"] = "311480123456789\r\n\r\nOK";
-  module.bodies["AT+CGREG?"] = "+CGREG: 2,5\r\n\r\nOK";
-  module.bodies["AT+QICSGP=1"] = "+QICSGP: 1,\"ims\",\"\",\"\",0\r\n\r\nOK";
+  module.exact("AT+CIMI", {"311480123456789\r\n\r\nOK"});
+  module.exact("AT+CGREG?", {"+CGREG: 2,5\r\n\r\nOK"});
+  module.exact("AT+QICSGP=1", {"+QICSGP: 1,\"ims\",\"\",\"\",0\r\n\r\nOK"});
   ASSERT_EQ(rk_4g_module_part_init(&task), 0);
   EXPECT_STREQ(stats.SimID, "89014103211118510720");
   ASSERT_EQ(rk_4g_sim_register_net(&task), 0);
@@ -138,21 +97,21 @@ TEST_F(DialogueTest, Eg915gWakeRegistersAndConnectsTheUsbNetwork) {
 
 TEST_F(DialogueTest, Eg915gWithAConnectedNetworkDeviceSendsNoSecondConnect) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
-  module.bodies["AT+QNETDEVCTL?"] = "+QNETDEVCTL: 3,1,1\r\n\r\nOK";
+  module.exact("AT+QNETDEVCTL?", {"+QNETDEVCTL: 3,1,1\r\n\r\nOK"});
   EXPECT_EQ(rk_4g_usb_net_cfg(&task), 0);
   EXPECT_FALSE(module.sent("AT+QNETDEVCTL=3,1,1"));
 }
 
 TEST_F(DialogueTest, Eg91FullInitialisationStoresIdentityAndSetsTheApn) {
   int gsn = 0;
-  module.hook = [&](const std::string& cmd, int) -> std::optional<std::optional<std::string>> {
+  module.hook = [&](const std::string& cmd, int) -> std::optional<Reads> {
     // The IMEI is taken only when two reads agree: the first answer is garbled.
-    if (cmd == "AT+GSN" && ++gsn == 1) return std::optional<std::string>("86612304\r\n\r\nOK");
+    if (cmd == "AT+GSN" && ++gsn == 1) return Reads{"86612304\r\n\r\nOK"};
     return std::nullopt;
   };
   ASSERT_EQ(rk_4g_module_complete_init(&task), 0);
   EXPECT_STREQ(stats.IMEI, "866123045678901");
-  EXPECT_EQ(module.count("AT+GSN"), 3);
+  EXPECT_EQ(module.count_exact("AT+GSN"), 3);
   EXPECT_STREQ(stats.ModuleVersion, "EG91EXGAR08A05M1G");
   EXPECT_STREQ(stats.SimID, "89014103211118510720");
   EXPECT_STREQ(stats.ApnGPRS, "pp.vodafone.co.uk");
@@ -174,31 +133,31 @@ TEST_F(DialogueTest, PartialInitialisationRefusesAnOperatorCodeSeenTwice) {
 
 TEST_F(DialogueTest, AbsentSimInThePartialInitialisationAfterFiftyAnswers) {
   std::strcpy(stats.SimID, "8901");
-  module.bodies["AT+QSIMSTAT?"] = "+QSIMSTAT: 0,0\r\n\r\nOK";
+  module.exact("AT+QSIMSTAT?", {"+QSIMSTAT: 0,0\r\n\r\nOK"});
   EXPECT_EQ(rk_4g_module_part_init(&task), kRk4gNoSim);
-  EXPECT_EQ(module.count("AT+QSIMSTAT?"), 50);
+  EXPECT_EQ(module.count_exact("AT+QSIMSTAT?"), 50);
   EXPECT_STREQ(stats.SimID, "");
 }
 
 TEST_F(DialogueTest, NoValidCsqOn3gAfterTenTries) {
-  module.bodies["AT+QNWINFO"] = "+QNWINFO: \"HSPA+\",\"23415\",\"WCDMA 2100\",10700\r\n\r\nOK";
-  module.bodies["AT+CSQ"] = "+CSQ: 99,99\r\n\r\nOK";
+  module.exact("AT+QNWINFO", {"+QNWINFO: \"HSPA+\",\"23415\",\"WCDMA 2100\",10700\r\n\r\nOK"});
+  module.exact("AT+CSQ", {"+CSQ: 99,99\r\n\r\nOK"});
   EXPECT_EQ(rk_4g_module_part_init(&task), kRk4gNoSignal);
-  EXPECT_EQ(module.count("AT+CSQ"), 10);
+  EXPECT_EQ(module.count_exact("AT+CSQ"), 10);
   EXPECT_EQ(rk_4G_signal_get(), 0);
 }
 
 TEST_F(DialogueTest, SilentModuleEndsWithTheStepTimeoutWithinThePassBudget) {
-  module.hook = [](const std::string&, int) { return std::optional<std::optional<std::string>>(std::optional<std::string>()); };
+  module.hook = [](const std::string&, int) { return std::optional<Reads>(Reads{}); };  // silence
   EXPECT_EQ(rk_4g_module_part_init(&task), kRk4gStepTimeout);
   EXPECT_EQ(module.written.size(), 1u);  // one command, then reads only
   EXPECT_LE(elapsed_ms(), 300 * 200 + 1000);
 }
 
 TEST_F(DialogueTest, RegistrationWaitIsBoundedTo320Queries) {
-  module.bodies["AT+CGREG?"] = "+CGREG: 0,2\r\n\r\nOK";
+  module.exact("AT+CGREG?", {"+CGREG: 0,2\r\n\r\nOK"});
   EXPECT_EQ(rk_4g_module_part_init(&task), kRk4gStepTimeout);
-  EXPECT_EQ(module.count("AT+CGREG?"), 320);
+  EXPECT_EQ(module.count_exact("AT+CGREG?"), 320);
   EXPECT_NEAR(static_cast<double>(elapsed_ms()), 320 * 400.0, 320 * 400.0 * 0.1);
 }
 
@@ -209,13 +168,13 @@ TEST_F(DialogueTest, NoDataServiceSimEndsRegistrationWith0x108) {
 
 TEST_F(DialogueTest, DisconnectCheckStopsTheDialogueWithinOneRead) {
   int reads = 0;
-  module.hook = [&](const std::string& cmd, int) -> std::optional<std::optional<std::string>> {
+  module.hook = [&](const std::string& cmd, int) -> std::optional<Reads> {
     if (cmd == "AT+CGREG?" && ++reads == 3) g_stop = 1;  // a USB cable arrives
-    if (cmd == "AT+CGREG?") return std::optional<std::string>("+CGREG: 0,2\r\n\r\nOK");
+    if (cmd == "AT+CGREG?") return Reads{"+CGREG: 0,2\r\n\r\nOK"};
     return std::nullopt;
   };
   EXPECT_EQ(rk_4g_module_part_init(&task), kRk4gStopped);
-  EXPECT_EQ(module.count("AT+CGREG?"), 3);
+  EXPECT_EQ(module.count_exact("AT+CGREG?"), 3);
 }
 
 TEST_F(DialogueTest, UnknownModuleIsAnErrorWithoutAtTraffic) {
@@ -235,7 +194,7 @@ TEST_F(DialogueTest, Eg95IsDrivenByTheEg91Dialogue) {
 TEST_F(DialogueTest, ApnPasswordNeverReachesTheLogs) {
   // The module reports the context with its credentials; the AT log shows it masked.
   std::strcpy(stats.ApnPassword, "Pw-9731");
-  module.bodies["AT+CGDCONT?"] = "+CGDCONT: 1,\"IPV4V6\",\"apn\"\r\n+QICSGP: 1,\"apn\",\"u\",\"Pw-9731\",1\r\n\r\nOK";
+  module.exact("AT+CGDCONT?", {"+CGDCONT: 1,\"IPV4V6\",\"apn\"\r\n+QICSGP: 1,\"apn\",\"u\",\"Pw-9731\",1\r\n\r\nOK"});
   rk_sim_test(&task);
   EXPECT_TRUE(module.sent("AT+CGDCONT?"));
   EXPECT_NE(console.find("\"u\",\"***\""), std::string::npos);
@@ -244,7 +203,7 @@ TEST_F(DialogueTest, ApnPasswordNeverReachesTheLogs) {
 
 TEST_F(DialogueTest, OtherOperatorSimTakesTheApnFromTheCardFile) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
-  module.bodies["AT+CIMI"] = "460030000000000\r\n\r\nOK";  // CTNET: another operator's SIM
+  module.exact("AT+CIMI", {"460030000000000\r\n\r\nOK"});  // CTNET: another operator's SIM
   board.write("/mnt/mmc/SIM Auto Match.TXT", "Value:1\r\n4G APN:<corp.apn>\r\n4G UserName:<u>\r\n4G Password:<Secret-1>\r\n");
   ASSERT_EQ(rk_4g_sim_register_net(&task), 0);
   EXPECT_STREQ(stats.ApnGPRS, "corp.apn");
@@ -255,7 +214,7 @@ TEST_F(DialogueTest, OtherOperatorSimTakesTheApnFromTheCardFile) {
 
 TEST_F(DialogueTest, QuoteInTheCardFileApnNeverReachesAnAtCommand) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
-  module.bodies["AT+CIMI"] = "460030000000000\r\n\r\nOK";
+  module.exact("AT+CIMI", {"460030000000000\r\n\r\nOK"});
   board.write("/mnt/mmc/SIM Auto Match.TXT", "Value:1\r\n4G APN:<x\",\"evil>\r\n");
   rk_4g_sim_register_net(&task);
   for (const std::string& c : module.written) EXPECT_EQ(c.find("evil"), std::string::npos) << c;
@@ -266,14 +225,14 @@ TEST_F(DialogueTest, SleepSetUpSendsRingPulsesThenSleep) {
   ASSERT_EQ(module.written.size(), 2u);
   EXPECT_EQ(module.written[0], "AT+QCFG=\"urc/ri/other\",\"pulse\",120,2");
   EXPECT_EQ(module.written[1], "AT+QSCLK=1");
-  module.bodies["AT+QSCLK=1"] = "ERROR";
+  module.exact("AT+QSCLK=1", {"ERROR"});
   EXPECT_EQ(rk_4G_qsclk_set(&task), -1);
 }
 
 TEST_F(DialogueTest, IdentificationReadsImeiVersionAndSubversion) {
   std::strcpy(stats.ModuleVersion, "");
-  module.bodies["ATI"] = "Quectel\r\nEG915G\r\nRevision: EG915GEUGDR01A02M08\r\n\r\nOK";
-  module.bodies["AT+QGMR"] = "EG915GEUGDR01A02M08_02.001\r\n\r\nOK";
+  module.exact("ATI", {"Quectel\r\nEG915G\r\nRevision: EG915GEUGDR01A02M08\r\n\r\nOK"});
+  module.exact("AT+QGMR", {"EG915GEUGDR01A02M08_02.001\r\n\r\nOK"});
   ASSERT_EQ(rk_4g_module_info_get(&task), 0);
   EXPECT_STREQ(stats.IMEI, "866123045678901");
   EXPECT_STREQ(stats.ModuleVersion, "EG915GEUGDR01A02M08");

@@ -24,7 +24,7 @@ struct LookupCase {
 class Lookup : public rk::test::BoardRootTest, public ::testing::WithParamInterface<LookupCase> {
  protected:
   void SetUp() override {
-    board.write("/mnt/mmc/DCIM/100QPCAM/GHREW1000001.JPG", "p");
+    board.write("/mnt/mmc/DCIM/100QPCAM/GHRE0001.JPG", "p");
     board.write("/mnt/mmc/DCIM/100QPCAM/GHRE0002.mp4", "v");
     board.write("/mnt/mmc/LOG_LIST.TXT", "log");
   }
@@ -44,9 +44,11 @@ TEST_P(Lookup, RequestedNameToCardFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lookup,
     ::testing::Values(
-        LookupCase{"Picture", 1, "20240506070809W1000001.JPG", 0, "GHREW1000001.JPG",
-                   "/mnt/mmc/DCIM/100QPCAM/GHREW1000001.JPG"},
-        LookupCase{"HdPicture", 9, "W1000001.JPG", 0, "GHREW1000001.JPG", "/mnt/mmc/DCIM/100QPCAM/GHREW1000001.JPG"},
+        // The thumbnail's name "W<folder><number>.<ext>" names the recorder's "GHRE<number>.<ext>".
+        LookupCase{"Picture", 1, "20240506070809W1000001.JPG", 0, "GHRE0001.JPG",
+                   "/mnt/mmc/DCIM/100QPCAM/GHRE0001.JPG"},
+        LookupCase{"HdPicture", 9, "W1000001.JPG", 0, "GHRE0001.JPG", "/mnt/mmc/DCIM/100QPCAM/GHRE0001.JPG"},
+        LookupCase{"PictureNumberNotDigits", 1, "W100000x.JPG", kRkFileNotOnCard, "", ""},
         LookupCase{"Video", 3, "thumb_S1000002.MP4", 0, "GHRE0002.mp4", "/mnt/mmc/DCIM/100QPCAM/GHRE0002.mp4"},
         LookupCase{"MissingPicture", 1, "W1000009.JPG", kRkFileNotOnCard, "", ""},
         LookupCase{"ShorterThanTwelve", 1, "W100001.JPG", kRkFileNotOnCard, "", ""},

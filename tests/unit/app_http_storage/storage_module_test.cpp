@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,69 +12,41 @@
 #include "rk_log.h"
 #include "rk_log_hooks.h"
 #include "rk_storage.h"
+#include "rk_test_at_module.h"
 #include "rk_test_board.h"
 
 namespace rk::storage {
 namespace {
 
-// Answers commands by prefix; takes raw bytes after QFUPL's and QHTTPURL's CONNECT.
-class ScriptedModule : public rk::http_modem::AtIo {
+// The shared scripted module (rk_test_at_module.h) with the module's file system and HTTP
+// client: after CONNECT, QFUPL takes the file's bytes and QHTTPURL the URL.
+class ScriptedModule : public rk::test::ScriptedAtModule {
  public:
-  std::vector<std::string> commands;
   std::string uploaded, url;
-  // Per command prefix, the answers of successive sends (the last one repeats); nullopt: silence.
-  std::map<std::string, std::vector<std::optional<std::string>>> script{
-      {"AT+QFUPL=", {"CONNECT"}},
-      {"AT+QHTTPURL=", {"CONNECT"}},
-      {"AT+QHTTPPOSTFILE=", {"OK\r\n\r\n+QHTTPPOSTFILE: 0,200,0"}},
-  };
 
-  int write(std::string_view bytes) override {
-    if (raw_left_ > 0) {
-      const size_t n = std::min(raw_left_, bytes.size());
-      (raw_into_url_ ? url : uploaded).append(bytes.substr(0, n));
-      raw_left_ -= n;
-      if (raw_left_ == 0) {
-        pending_.push_back(raw_into_url_ ? "\r\nOK\r\n" : "\r\n+QFUPL: " + std::to_string(uploaded.size()) + ",5a5a\r\n\r\nOK\r\n");
-      }
-      return 0;
-    }
-    std::string cmd(bytes);
-    if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
-    commands.push_back(cmd);
-    std::optional<std::string> body = "OK";
-    for (auto& [prefix, answers] : script) {
-      if (cmd.rfind(prefix, 0) != 0) continue;
-      const int nth = seen_[prefix]++;
-      body = answers[std::min<size_t>(nth, answers.size() - 1)];
-    }
-    if (body && *body == "CONNECT") {
-      raw_into_url_ = cmd.rfind("AT+QHTTPURL=", 0) == 0;
+  ScriptedModule() {
+    on("AT+QFUPL=", {"CONNECT"});
+    on("AT+QHTTPURL=", {"CONNECT"});
+    on("AT+QHTTPPOSTFILE=", {"OK\r\n\r\n+QHTTPPOSTFILE: 0,200,0"});
+    raw_after = [this](const std::string& cmd, const Reads& answer) -> std::optional<RawIntake> {
+      if (answer.empty() || answer.front() != "CONNECT") return std::nullopt;
+      const bool into_url = cmd.rfind("AT+QHTTPURL=", 0) == 0;
       // QHTTPURL=<length>,<timeout>; QFUPL="<name>",<length>
-      raw_left_ = std::stoul(raw_into_url_ ? cmd.substr(cmd.find('=') + 1) : cmd.substr(cmd.rfind(',') + 1));
-      if (raw_into_url_) url.clear();
-    }
-    if (body) pending_.push_back(cmd + "\r\r\n" + *body + "\r\n");
-    return 0;
+      const size_t length = std::stoul(into_url ? cmd.substr(cmd.find('=') + 1) : cmd.substr(cmd.rfind(',') + 1));
+      if (into_url) url.clear();
+      return RawIntake{length, [this, into_url](const std::string& bytes) { (into_url ? url : uploaded).append(bytes); },
+                       [this, into_url](const std::string&) {
+                         return into_url ? std::string("\r\nOK\r\n")
+                                         : "\r\n+QFUPL: " + std::to_string(uploaded.size()) + ",5a5a\r\n\r\nOK\r\n";
+                       }};
+    };
   }
-  std::string read(int wait_ms) override {
-    rk::platform::clock().sleep_ms(wait_ms);
-    if (pending_.empty()) return {};
-    std::string a = pending_.front();
-    pending_.pop_front();
-    return a;
+  // Per command prefix, the answers of successive sends (the last one repeats); nullopt: silence.
+  void script(const std::string& prefix, std::vector<std::optional<std::string>> answers) {
+    std::vector<Reads> turns;
+    for (auto& a : answers) turns.push_back(a ? Reads{*a} : Reads{});
+    on_turns(prefix, std::move(turns));
   }
-  int count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : commands) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- private:
-  std::deque<std::string> pending_;
-  std::map<std::string, int> seen_;
-  size_t raw_left_ = 0;
-  bool raw_into_url_ = false;
 };
 
 int never() { return 0; }
@@ -124,7 +93,7 @@ class ModulePushTest : public rk::test::BoardRootTest {
 TEST_F(ModulePushTest, DialogueInOrderWithTheFileAndTheUrl) {
   ASSERT_EQ(rk_4G_http_pushfile(&file, &task), 0);
   const std::string size = std::to_string(request.size());
-  EXPECT_EQ(module.commands, (std::vector<std::string>{
+  EXPECT_EQ(module.written, (std::vector<std::string>{
                                  "AT+QICSGP=7,1,\"internet\",\"user\",\"apn-pass-77\",1",
                                  "AT+QHTTPCFG=\"contextid\",7",
                                  "AT+QHTTPCFG=\"requestheader\",1",
@@ -157,7 +126,7 @@ struct RetryCase {
 class ModuleRetries : public ModulePushTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(ModuleRetries, RefusalsAndSilenceAreRetriedAfterDeactivation) {
-  module.script["AT+QHTTPPOSTFILE="] = GetParam().answers;
+  module.script("AT+QHTTPPOSTFILE=", GetParam().answers);
   EXPECT_EQ(rk_4G_http_pushfile(&file, &task), GetParam().result);
   EXPECT_EQ(module.count("AT+QHTTPPOSTFILE="), GetParam().posts);
   EXPECT_EQ(module.count("AT+QIACT=7"), GetParam().posts);
@@ -175,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return i.param.name; });
 
 TEST_F(ModulePushTest, UploadRefusedAndContextDown) {
-  module.script["AT+QFUPL="] = {"+CME ERROR: 407"};
+  module.script("AT+QFUPL=", {"+CME ERROR: 407"});
   EXPECT_EQ(rk_4G_http_pushfile(&file, &task), kRkModuleUploadRefused);
   EXPECT_EQ(module.count("AT+QIACT"), 0);
 
   ScriptedModule second;
   rk::http_modem::install_at_io(&second);
-  second.script["AT+QIACT="] = {"ERROR"};
+  second.script("AT+QIACT=", {"ERROR"});
   EXPECT_EQ(rk_4G_http_pushfile(&file, &task), kRkModuleContextFailed);
   EXPECT_EQ(second.count("AT+QIDEACT=7"), 1);
   EXPECT_EQ(second.count("AT+QHTTPPOSTFILE"), 0);
@@ -190,13 +159,13 @@ TEST_F(ModulePushTest, UploadRefusedAndContextDown) {
 TEST_F(ModulePushTest, ApnThatCouldBreakTheCommandIsRefused) {
   std::strcpy(stats.ApnPassword, "x\",\"y");
   EXPECT_EQ(rk_4G_http_pushfile(&file, &task), -1);
-  EXPECT_TRUE(module.commands.empty());
+  EXPECT_TRUE(module.written.empty());
 }
 
 TEST_F(ModulePushTest, OtherModulesDoNothing) {
   std::strcpy(stats.ModuleVersion, "BG96");
   EXPECT_EQ(rk_4G_http_pushfile(&file, &task), 0);
-  EXPECT_TRUE(module.commands.empty());
+  EXPECT_TRUE(module.written.empty());
 }
 
 TEST(ModuleFileNames, LastCharactersByType) {
