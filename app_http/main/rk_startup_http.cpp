@@ -154,7 +154,7 @@ int sd_upgrade() {
   }
   if (startup_hooks().sd_upgrade_env() != 0) return -1;
   sleep_ms(2000);
-  rk_mcu_watchdog_set(0);
+  rk_mcu_wdg_off();  // the boot loader's installation must not be cut by it
   sleep_ms(2000);
   rk_post_to_app(CMD_POWEROFF, RK_POWEROFF_SYNC_PARAM);
   return 0;
