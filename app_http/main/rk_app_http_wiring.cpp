@@ -10,6 +10,8 @@
 #include "rk_cardv_fifo.h"
 #include "rk_com_message.h"
 #include "rk_app_state.h"
+#include "rk_binding_qr.h"
+#include "rk_board.h"
 #include "rk_gps.h"
 #include "rk_hal_gpio.h"
 #include "rk_key_actions.h"
@@ -20,6 +22,7 @@
 #include "rk_mcu_uart.h"
 #include "rk_net_flow.h"
 #include "rk_ota.h"
+#include "rk_ota_mcu.h"
 #include "rk_param.h"
 #include "rk_rtos_data.h"
 #include "rk_sdcard.h"
@@ -31,11 +34,6 @@
 
 namespace rk::http {
 namespace {
-
-int not_built(const char* what, int code) {
-  RK_FILE_LOGE("%s: not available in this build (result %#x)\n", what, static_cast<unsigned>(code));
-  return code;
-}
 
 int rtos_battery() {
   RtosData d;
@@ -102,8 +100,12 @@ void wire_program() {
   k.poweroff = [](int type) { app_system_poweroff(type); };
   k.battery_percent = rtos_battery;
   k.light_value = [] { return rk_mcu_luminance_get(); };
-  k.show_qr = [] { not_built("binding QR picture", -1); };
-  k.mcu_upgrade = [] { not_built("MCU firmware upgrade", -1); };
+  k.show_qr = [] {
+    char version[RK_FW_VERSION_SIZE + 1] = {};
+    rk_get_rokan_version(version, RK_FW_VERSION_SIZE);
+    app_show_binding_qr(version);
+  };
+  k.mcu_upgrade = [] { rk::ota::start_mcu_transfer(false); };
 }
 
 }  // namespace rk::http

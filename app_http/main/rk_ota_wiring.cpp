@@ -8,14 +8,19 @@
 #include "rk_app_state.h"
 #include "rk_board.h"
 #include "rk_com_message.h"
+#include "rk_fw_transfer.h"
 #include "rk_http_common.h"
+#include "rk_led.h"
 #include "rk_log.h"
 #include "rk_mcu_ops.h"
 #include "rk_mcu_types.h"
 #include "rk_ota.h"
+#include "rk_ota_mcu.h"
 #include "rk_rtos_data.h"
+#include "rk_startup_hooks.h"
 #include "rk_sdcard.h"
 #include "rk_upgrade.h"
+#include "rk_upgrade_env.h"
 #include "rk_watch.h"
 
 namespace rk::http {
@@ -69,18 +74,24 @@ bool conditions_met() {
   return true;
 }
 
+// The OTA LED: the camera-mode group flashes quickly in green while an update downloads and
+// installs, as it does for the module upgrade by the format key; off, it shows the mode again.
+void ota_led_on() { rk_post_to_app(CMD_LED, LED_STATUS_QUICKFLASH_ON, LED_GROUP_CAMMODE, LED_TYPE_GREEN); }
+void ota_led_off() { app_led_cammode_update(); }
+
 int run_pending_ota(RkNetTask&) {
   const auto pending = take_pending();
   if (!pending) return 0;
   RK_FILE_LOGI("%s OTA requested\n", ota::kind_name(pending->kind));
   ota::set_download_url(pending->kind, pending->url);
-  const int rc = conditions_met() ? ota::run_update(pending->kind) : RK_OTA_ENV_FAILED;
+  const int rc = conditions_met() ? ota::run_update(pending->kind, ota_led_on) : RK_OTA_ENV_FAILED;
   if (rc == 0) {
     // The boot loader or the module tool finishes the update at the next start.
     if (pending->kind != ota::Kind::mcu) rk_post_to_app(CMD_POWEROFF, 5);
     return 0;
   }
   RK_FILE_LOGE("%s OTA failed: %#x\n", ota::kind_name(pending->kind), static_cast<unsigned>(rc));
+  ota_led_off();
   app_state().upgrade_status = 3;
   if (app_state().poweron_type.load() == RK_MCU_STARTUP_ONKEY && !app_upgrade_ota_restore_IsRun()) {
     app_upgrade_ota_restore_start();
@@ -104,11 +115,19 @@ void wire_ota(NetOps& ops) {
     const char* v = rk_mcu_ver_string_get();
     return std::string(v != nullptr ? v : "");
   };
-  // No MCU firmware transfer in this program yet: the transfer machine of rk_upgrade brings
-  // the other edition's upgrade flows with it, whose door names this edition defines too.
-  // The MCU update's environment step reports that and fails.
+  // Normal operation: the MCU is asked into its boot loader and restarts the camera with
+  // the upgrade wake-up, which sends the image (below).
+  hooks.start_mcu_transfer = [] { return ota::start_mcu_transfer(false); };
   ota::install_hooks(std::move(hooks));
   ops.ota_update = run_pending_ota;
+  // The companion status of the other edition's app has no reader here.
+  upgrade::env().set_update_status = [](int) {};
+
+  StartupHooks& s = startup_hooks();
+  s.sd_upgrade_env = [] { return rk_upgrade_ota_env_set(); };
+  s.mcu_transfer_start = [] { return ota::start_mcu_transfer(true); };
+  s.mcu_transfer_running = [] { return upgrade::fw_transfer_running(); };
+  s.mcu_transfer_result = [] { return Fw_UpgradeLastResult(); };
 }
 
 }  // namespace rk::http

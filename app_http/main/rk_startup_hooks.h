@@ -18,6 +18,13 @@ struct StartupHooks {
   // The console loop on the main thread; true when it ran and has been stopped.
   std::function<bool()> console_run = [] { return false; };
   std::function<std::string()> version = [] { return std::string("unknown"); };
+  // The boot loader's upgrade from the card's package ("/mnt/mmc/UpgradeSD.bin"); 0 prepared.
+  std::function<int()> sd_upgrade_env = [] { return -1; };
+  // The MCU firmware transfer of the MCU's upgrade wake-up: start (0 started), still running,
+  // and the result of the finished one (0 the MCU took the image).
+  std::function<int()> mcu_transfer_start = [] { return -1; };
+  std::function<bool()> mcu_transfer_running = [] { return false; };
+  std::function<int()> mcu_transfer_result = [] { return -1; };
 };
 StartupHooks& startup_hooks();
 

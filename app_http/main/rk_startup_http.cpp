@@ -30,6 +30,10 @@ namespace {
 
 std::atomic<int> gShmId{-1};
 
+constexpr const char* kSdUpgradePackage = "/mnt/mmc/UpgradeSD.bin";
+constexpr int kUpgradeMinBattery = 40;
+constexpr int kMcuRestartWaitS = 10;
+
 void put(const char* s) {
   size_t n = strlen(s);
   while (n > 0) {
@@ -133,6 +137,36 @@ void app_system_time_update() {
   rk_sys_rtoscmd_clock(c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
+namespace {
+
+void sleep_ms(int ms) { rk::platform::clock().sleep_ms(ms); }
+
+// The card's package is prepared for the boot loader, which installs it at the next start.
+int sd_upgrade() {
+  const int bat = app_state().battery_percent;
+  if (!rk::platform::file_exists(kSdUpgradePackage)) {
+    RK_FILE_LOGE("[%s] not existed in store!!!\n", kSdUpgradePackage);
+    return -1;
+  }
+  if (bat < kUpgradeMinBattery) {
+    RK_FILE_LOGE("BatRemainCap [%d] is less than 40%%\n", bat);
+    return -1;
+  }
+  if (startup_hooks().sd_upgrade_env() != 0) return -1;
+  sleep_ms(2000);
+  rk_mcu_wdg_off();  // the boot loader's installation must not be cut by it
+  sleep_ms(2000);
+  rk_post_to_app(CMD_POWEROFF, RK_POWEROFF_SYNC_PARAM);
+  return 0;
+}
+
+bool card_usable() {
+  const int sd = rk_sd_status_get();
+  return sd == SD_MOUNTED || sd == SD_FULL;
+}
+
+}  // namespace
+
 int app_upgrade_sd_execute() {
   const int type = app_state().poweron_type;
   const bool released = !app_handlers().sync_key_released || app_handlers().sync_key_released();
@@ -141,12 +175,33 @@ int app_upgrade_sd_execute() {
     if (type == RK_MCU_STARTUP_ONKEY && app_handlers().led) app_handlers().led(1, 4, 1);
     return 0;
   }
-  // The firmware upgrade from the card belongs to the upgrade component.
-  RK_FILE_LOGE("SD-card upgrade: not available in this build\n");
+  app_state().upgrade_status = 2;
+  if (sd_upgrade() == 0) return 0;
   app_state().upgrade_status = 3;
   if (app_handlers().led) app_handlers().led(1, 4, 1);
   startup_hooks().upgrade_restore();
   return -1;
+}
+
+void app_upgrade_MCU_execute() {
+  if (app_state().poweron_type != RK_MCU_STARTUP_UPGRADE) return;
+  // The image lies on the card: give the recorder its usual time to report it mounted.
+  for (int i = 0; i < 10 && !card_usable(); ++i) sleep_ms(1000);
+  StartupHooks& h = startup_hooks();
+  if (h.mcu_transfer_start() == 0) {
+    while (h.mcu_transfer_running()) sleep_ms(1000);
+  }
+  // The MCU restarts the camera once it has taken the image. After a failed transfer it
+  // stays in its boot loader's hands with the camera powered: end the wake-up ourselves
+  // rather than idle on the battery. A success gets the MCU's restart a moment first.
+  if (h.mcu_transfer_result() == 0) {
+    for (int i = 0; i < kMcuRestartWaitS; ++i) sleep_ms(1000);
+    RK_FILE_LOGW("no restart by the MCU after its upgrade; power off\n");
+  } else {
+    RK_FILE_LOGE("MCU upgrade failed; power off\n");
+  }
+  rk_post_to_app(CMD_POWEROFF, RK_POWEROFF_NOT);
+  for (;;) sleep_ms(1000);
 }
 
 int rk_http_program_entry() {
@@ -182,9 +237,7 @@ int rk_http_program_entry() {
   app_message_recv_start();
 
   app_upgrade_sd_execute();
-  if (app_state().poweron_type == RK_MCU_STARTUP_UPGRADE) {
-    RK_FILE_LOGE("MCU firmware upgrade: not available in this build\n");
-  }
+  app_upgrade_MCU_execute();  // returns only when this is not the MCU's upgrade wake-up
   startup_hooks().key_scanner();
   app_preinit();
   startup_hooks().usb_mode();

@@ -21,6 +21,10 @@ void install_stop_handler();
 void app_preinit();
 void app_load_driver();
 void app_system_time_update();
+// SD-card upgrade at a key power-on with the sync key held: 0 nothing to do or prepared
+// (power-off requested), -1 failed (upgrade status 3, the restore thread runs).
 int app_upgrade_sd_execute();
+// On the MCU's upgrade wake-up (power-on type 15) runs the transfer and never returns.
+void app_upgrade_MCU_execute();
 // The whole program; returns only when the main loop ends.
 int rk_http_program_entry();

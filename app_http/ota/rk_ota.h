@@ -29,7 +29,7 @@ struct OtaHooks {
   std::function<void()> storage_retry;                       // ask the recorder to retry the card
   std::function<std::string()> software_version;             // the application's version text
   std::function<std::string()> mcu_version;                  // the MCU's version text
-  std::function<int(const std::string& image)> start_mcu_transfer;  // 0 started
+  std::function<int()> start_mcu_transfer;                   // 0 started (the program's MCU link)
   unsigned io_timeout_ms = 10000;                            // one wait on the download link
 };
 void install_hooks(OtaHooks hooks);

@@ -296,7 +296,7 @@ int rk_upgradeMCU_ota_env_set() {
     ota::log_missing("start_mcu_transfer");
     return RK_OTA_ENV_FAILED;
   }
-  if (image.empty() || start(ota::card_file(image)) != 0) return RK_OTA_ENV_FAILED;
+  if (image.empty() || start() != 0) return RK_OTA_ENV_FAILED;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "rk_mcu_uart.h"
 #include "rk_upgrade.h"
 #include "rk_upgrade_env.h"
+#include "rk_upgrade_package.h"
 
 namespace rk::upgrade {
 namespace {
@@ -84,13 +85,15 @@ class Transfer {
 
   FwState init() {
     call_void_int(env().set_update_status, "set_update_status", 1);
-    RK_LOGI("MCU Upgrade file:%s\n", o_.image.c_str());
-    const int64_t size = rk::platform::file_size(o_.image);
+    image_path_ = o_.find_image ? o_.find_image() : o_.image;
+    if (image_path_.empty()) return FwState::error;  // the finder has said why
+    RK_LOGI("MCU Upgrade file:%s\n", image_path_.c_str());
+    const int64_t size = rk::platform::file_size(image_path_);
     if (size <= 0 || static_cast<uint64_t>(size) > kMaxImage) {
       RK_LOGE("Fw_GetFirmwareSize failed\r\n");
       return FwState::error;
     }
-    auto data = rk::platform::read_file(o_.image, kMaxImage);
+    auto data = rk::platform::read_file(image_path_, kMaxImage);
     if (!data || data->empty()) {
       RK_LOGE("fw read file bin failed\r\n");
       return FwState::error;
@@ -124,13 +127,17 @@ class Transfer {
 
   FwState enter() {
     const auto r = exchange(fw_mode_frame(true));
-    if (r && r->command == kFwCmdMode && !r->body.empty() && r->body[0] == 1) return FwState::wait_restart;
+    if (r && r->command == kFwCmdMode && !r->body.empty() && r->body[0] == 1) {
+      RK_LOGI("Enter MCU restart ,please watting.....!\r\n");
+      return FwState::wait_restart;
+    }
     return FwState::error;
   }
 
   FwState confirm() {
     const auto r = exchange(fw_announce_frame(static_cast<uint32_t>(image_.size()), crc_));
     if (r && r->command == kFwCmdAnnounce && !r->body.empty() && r->body[0] == 0) return FwState::packet;
+    if (r && r->command != kFwCmdAnnounce) RK_LOGE("CMD[%#x] is error, not matched [0xEF]!!!\n", r->command);
     if (r && !r->body.empty()) RK_LOGE("UPGRADE STATUS:%s\n", fw_status_name(r->body[0]));
     return FwState::error;
   }
@@ -143,6 +150,7 @@ class Transfer {
     const int status = r && r->body.size() >= 3 ? r->body[2] : -1;
     RK_LOGD("cmd %x, ack_id %d, pkt_id %d, recv3 %x\r\n", r ? r->command : 0, ack, number_, static_cast<unsigned>(status));
     if (!r || r->command != kFwCmdPacket || ack != number_ || status != 0) {
+      if (r && r->command != kFwCmdPacket) RK_LOGE("CMD[%#x] is error, not matched [0xEE]!!!\n", r->command);
       if (status >= 0) RK_LOGE("UPGRADERECV STATUS:%s\n", fw_receive_status_name(status));
       // A packet spoiled on the line is sent again a few times; anything else ends the transfer.
       if (r && r->command == kFwCmdPacket && ack == number_ && status == 1 && resends_ < o_.packet_resends) {
@@ -162,13 +170,14 @@ class Transfer {
     out_.final_status = fin->body[0];
     RK_LOGI("UPGRADE STATUS:%s\n", fw_status_name(fin->body[0]));
     if (fin->body[0] != kFwFinalSuccess) {
-      // The MCU did not take the image: the package stays for another attempt.
-      keep_package_ = true;
+      // The MCU did not take the image; whether the package stays is the edition's choice.
+      keep_package_ = o_.keep_package_when_refused;
       return FwState::error;
     }
     RK_LOGI("upgrade success\n");
+    RK_LOGI("UpgradeMcu finished\r\n");
     RK_LOGI("mcu upgrade complete!\n");
-    rk_mcu_upgrade_file_delete();
+    delete_package();
     out_.result = 0;
     image_.clear();
     stop_done();
@@ -179,7 +188,7 @@ class Transfer {
     call_void_int(env().set_update_status, "set_update_status", 2);
     image_.clear();
     if (c_.send(fw_mode_frame(false)) == 0) read_reply();
-    if (!keep_package_) rk_mcu_upgrade_file_delete();
+    if (!keep_package_) delete_package();
     out_.result = -1;
     stop_done();
     return FwState::error;
@@ -192,9 +201,18 @@ class Transfer {
 
   void stop_done() { done_ = true; }
 
+  void delete_package() {
+    if (o_.delete_package) {
+      o_.delete_package(image_path_);
+    } else {
+      rk_mcu_upgrade_file_delete();
+    }
+  }
+
   const FwTransferOptions& o_;
   const FwChannel& c_;
   const std::atomic<bool>& stop_;
+  std::string image_path_;
   std::vector<uint8_t> image_;
   uint16_t crc_ = 0;
   size_t sent_ = 0;
@@ -277,8 +295,10 @@ FwChannel link_channel() {
 
 }  // namespace rk::upgrade
 
-int Fw_UpgradeThreadStart() {
-  auto& s = rk::upgrade::ts();
+namespace rk::upgrade {
+
+int start_fw_transfer_thread(FwTransferOptions options) {
+  auto& s = ts();
   std::scoped_lock lock(s.mutex);
   if (s.thread.joinable()) {
     if (!s.stop.load()) return 0;  // one transfer at a time
@@ -287,13 +307,10 @@ int Fw_UpgradeThreadStart() {
   s.stop.store(false);
   s.last_result.store(-1);
   try {
-    s.thread = std::thread([] {
-      rk::upgrade::FwTransferOptions o;
-      o.boot_loader_running = rk_get_poweron_type() == RK_MCU_STARTUP_UPGRADE;
-      o.progress = inform_UI_mcu_upgrade_progress;
-      const auto out = rk::upgrade::run_fw_transfer(o, rk::upgrade::link_channel(), rk::upgrade::ts().stop);
-      rk::upgrade::ts().last_result.store(out.result);
-      rk::upgrade::ts().stop.store(true);
+    s.thread = std::thread([o = std::move(options)] {
+      const auto out = run_fw_transfer(o, link_channel(), ts().stop);
+      ts().last_result.store(out.result);
+      ts().stop.store(true);
     });
   } catch (const std::system_error&) {
     s.stop.store(true);
@@ -302,6 +319,17 @@ int Fw_UpgradeThreadStart() {
   }
   RK_LOGI("%s pthread start\r\n", "fw_upgrade_task");
   return 0;
+}
+
+bool fw_transfer_running() { return !ts().stop.load(); }
+
+}  // namespace rk::upgrade
+
+int Fw_UpgradeThreadStart() {
+  rk::upgrade::FwTransferOptions o;
+  o.boot_loader_running = rk_get_poweron_type() == RK_MCU_STARTUP_UPGRADE;
+  o.progress = inform_UI_mcu_upgrade_progress;
+  return rk::upgrade::start_fw_transfer_thread(std::move(o));
 }
 
 void Fw_UpgradeThreadStop() {

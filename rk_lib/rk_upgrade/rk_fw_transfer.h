@@ -54,6 +54,14 @@ struct FwTransferOptions {
   std::chrono::milliseconds reply_timeout{10000};
   int packet_resends = 2;  // a packet the MCU could not verify is sent again this often
   std::function<void(int sent, int total)> progress;
+  // Where the image is found at the start of the run ("" none); unset, `image` is it.
+  std::function<std::string()> find_image;
+  // Removes the package once the MCU took it or the transfer failed; gets the image's path.
+  // Unset: the card package of trailcam-mqtt (image and description, or its factory flag).
+  std::function<void(const std::string& image)> delete_package;
+  // A final status other than 1 (the MCU refused the whole image) keeps the package for
+  // another attempt; otherwise it goes like any failing package.
+  bool keep_package_when_refused = true;
 };
 
 enum class FwState { init, enter, wait_restart, confirm, packet, finish, error };
@@ -72,9 +80,15 @@ FwOutcome run_fw_transfer(const FwTransferOptions& options, const FwChannel& cha
 // The channel over the process's MCU link.
 FwChannel link_channel();
 
+// Runs the transfer over the MCU link in its own thread ("fw_upgrade_task"), one at a time;
+// 0 started (or one already runs), -1 the thread could not be made.
+int start_fw_transfer_thread(FwTransferOptions options);
+// True while a transfer thread runs.
+bool fw_transfer_running();
+
 }  // namespace rk::upgrade
 
-// The system's doors.
+// The system's doors. Fw_UpgradeThreadStart runs trailcam-mqtt's transfer (its card package).
 int Fw_UpgradeThreadStart();
 void Fw_UpgradeThreadStop();
 int Fw_UpgradeBinExist(const char* path);

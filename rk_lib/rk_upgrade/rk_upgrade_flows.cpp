@@ -16,44 +16,19 @@
 #include "rk_upgrade.h"
 #include "rk_upgrade_archive.h"
 #include "rk_upgrade_env.h"
+#include "rk_upgrade_package.h"
 #include "rk_upgrade_tools.h"
 
 namespace {
 
 using rk::platform::file_exists;
 using rk::upgrade::env;
+using rk::upgrade::touch;
 
 void sleep_ms(int ms) { rk::platform::clock().sleep_ms(ms); }
 int battery() { return rk::upgrade::call(env().battery_percent, "battery_percent", 0); }
 void update_status(int s) { rk::upgrade::call_void_int(env().set_update_status, "set_update_status", s); }
 void upgrade_status(int s) { rk::upgrade::call_void_int(env().set_upgrade_status, "set_upgrade_status", s); }
-
-void touch(const char* path) {
-  RK_LOGI("touch %s\n", path);
-  rk::platform::write_text_atomic(path, "");
-}
-
-void wait_card() {
-  for (int i = 0; i < 10; ++i) {
-    const int s = rk::upgrade::call(env().sd_status, "sd_status", 1);
-    if (s != 4 && s != 5) return;
-    RK_LOGI("wait sd card........\n");
-    sleep_ms(1000);
-  }
-}
-
-// Outside factory mode the package and its description go; in factory mode only the flag.
-int delete_package(const char* set_up_flag, const char* bin, const char* cfg) {
-  wait_card();
-  if (file_exists(set_up_flag)) {
-    rk::platform::remove_file(set_up_flag);
-  } else {
-    rk::platform::remove_file(bin);
-    rk::platform::remove_file(cfg);
-  }
-  rk::platform::sync_all();
-  return 0;
-}
 
 // ---- LTE module ----
 
@@ -131,14 +106,6 @@ ModuleThread& module_thread() {
 }
 
 }  // namespace
-
-int rk_dsp_upgrade_file_delete() {
-  return delete_package(RK_DSP_UPGRADE_SET_UP_FLAG, RK_DSP_UPGRADE_BIN, RK_DSP_UPGRADE_CFG);
-}
-
-int rk_mcu_upgrade_file_delete() {
-  return delete_package(RK_MCU_UPGRADE_SET_UP_FLAG, RK_MCU_UPGRADE_BIN, RK_MCU_UPGRADE_CFG);
-}
 
 int rk_dsp_upgrade_file_check_need_upgrade_or_not() {
   if (!file_exists(RK_DSP_UPGRADE_BIN)) {

@@ -92,7 +92,19 @@ class Board:
         folder = "/sys/class/gpio/gpio%d" % gpio
         if not os.path.exists(self.path(folder + "/direction")):
             self.write(folder + "/direction", "in\n")
-        self.write(folder + "/value", "%d\n" % value)
+        real = self.path(folder + "/value")
+        if not os.path.exists(real):
+            self.write(folder + "/value", "%d\n" % value)
+            return
+        # In place, as sysfs changes a pin's value: a reader that keeps the file open (the
+        # key scanner of trailcam-http) sees the new level; "0\n" and "1\n" are the same length.
+        fd = os.open(real, os.O_WRONLY)
+        try:
+            data = ("%d\n" % value).encode()
+            os.pwrite(fd, data, 0)
+            os.ftruncate(fd, len(data))
+        finally:
+            os.close(fd)
 
     def write_params(self, rk_param, values, env, edition="mqtt"):
         """The factory parameter block as the program would write it, then the scenario's

@@ -474,7 +474,9 @@ class WakeRun:
                                 edition="http" if self.http else "mqtt")
         if self.http:
             # The keys rest at their idle levels (sync, format and reset keys read 1).
-            for pin, level in sc.get("keys", {"7": 1, "66": 1, "69": 1, "6": 0}).items():
+            # A list of "keys" is the panel's presses (panel.py), not start levels.
+            levels = sc["keys"] if isinstance(sc.get("keys"), dict) else {"7": 1, "66": 1, "69": 1, "6": 0}
+            for pin, level in levels.items():
                 self.board.set_gpio(int(pin), int(level))
         if self.http and with_card:
             stats = dict(getattr(self, "acm_stats", {}), **sc.get("stats", {}))
