@@ -8,6 +8,11 @@
 
 namespace rk::http_modem {
 
+std::recursive_mutex& port_exclusion() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 int TaskPort::send(std::string_view command) { return at_io().write(command); }
 
 std::string TaskPort::read(int wait_ms) { return at_io().read(wait_ms); }

@@ -24,11 +24,17 @@ class AtIo {
 AtIo& at_io();
 void install_at_io(AtIo* io);  // nullptr: the real port
 
+// Held by a dialogue for its whole life: the network task and the file-send thread (and the
+// services on them) talk to the one AT port, and two dialogues at once would read each
+// other's answers. Recursive: a dialogue may run a smaller one on the same thread.
+std::recursive_mutex& port_exclusion();
+
 // A dialogue port bound to one task: asks its disconnectCheck, writes every command and
-// answer to the card's AT log with the APN password masked.
+// answer to the card's AT log with the APN password masked. The port is this dialogue's
+// alone while the object lives.
 class TaskPort final : public rk::at::StepPort {
  public:
-  explicit TaskPort(RkNetTask* task) : task_(task) {}
+  explicit TaskPort(RkNetTask* task) : exclusive_(port_exclusion()), task_(task) {}
   int send(std::string_view command) override;
   std::string read(int wait_ms) override;
   bool stop_requested() override;
@@ -36,6 +42,7 @@ class TaskPort final : public rk::at::StepPort {
   std::string masked(std::string_view text) const;
 
  private:
+  std::unique_lock<std::recursive_mutex> exclusive_;
   RkNetTask* task_;
 };
 

@@ -20,6 +20,9 @@ MIB = 1 << 20
 def wake(tmp_path, package, name, ota_faults=None, time_limit_s=60, **extra):
     sc = load("http_acm_service")
     sc.update({"name": name, "power_on_type": 1, "time_limit_s": time_limit_s})
+    # A key start sends a photo only once its AT port is open ("no network!!!" before): the
+    # photo is taken a few seconds in, as a user at the camera would.
+    sc["recorder"] = {"photos": [dict(p, after_ms=5000) for p in sc["recorder"]["photos"]]}
     host = tmp_path / "APP_OTA.zip"
     host.write_bytes(package)
     sc["ota"] = dict(ota_faults or {}, files={"fw/APP_OTA.zip": str(host)})

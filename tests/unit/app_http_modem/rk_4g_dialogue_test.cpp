@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "rk_4g_internal.h"
 #include "rk_clock.h"
@@ -76,6 +79,27 @@ class DialogueTest : public rk::test::BoardRootTest {
   RkNetTask task{};
   std::string console;
 };
+
+// The network task and the file-send thread both talk to the AT port: a dialogue started on
+// one thread waits while another thread's dialogue holds the port (two at once read each
+// other's answers and neither ends); the same thread may nest a smaller dialogue.
+TEST(PortExclusion, ASecondThreadsDialogueWaitsForTheFirstToEnd) {
+  RkNetTask task{};
+  std::optional<TaskPort> first(std::in_place, &task);
+  std::optional<TaskPort> nested(std::in_place, &task);  // would deadlock if the thread could not nest
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    TaskPort second(&task);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load()) << "a second dialogue got the port while the first held it";
+  first.reset();
+  EXPECT_FALSE(entered.load()) << "the nested dialogue still holds the port";
+  nested.reset();
+  other.join();
+  EXPECT_TRUE(entered.load());
+}
 
 TEST_F(DialogueTest, Eg915gWakeRegistersAndConnectsTheUsbNetwork) {
   std::strcpy(stats.ModuleVersion, "EG915GEUGDR01A02M08");
