@@ -18,6 +18,8 @@ from rk_scenario import scenario as scenario_mod
 CARD = "/sdcard/mmcblk0p1"
 REMOVED = CARD + ".removed"  # where the runner keeps a pulled card's files for the checks
 SEND_LIST = "/DCIM/THUMB/send.list"
+# The second thumbnail's send begins (the upload service holds each body 300 ms).
+SECOND_UPLOAD = r"ThumbFileName:E1000002\.JPG, picFileNumIndex"
 
 
 def when_log(pattern, do):
@@ -37,7 +39,7 @@ CASES = {
     # The same while the camera answers a request for pictures by name.
     "broker_drops_during_a_picture_request": ("remote_cloud", when_log(r"pic_request entries", {"broker": "stop"})),
     # The card leaves its slot while the second thumbnail is on its way to the upload service.
-    "card_removed_during_an_upload": ("pir", dict(when_log(r"E1000002", {"card": "remove"}),
+    "card_removed_during_an_upload": ("pir", dict(when_log(SECOND_UPLOAD, {"card": "remove"}),
                                                   cloud={"upload_delay_ms": 300})),
     # The recorder dies inside the store, after the photos and before the camera is done.
     "recorder_dies_holding_the_store_lock": ("pir", {"recorder": {"events": [
