@@ -10,8 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The test preset sets TSAN_OPTIONS: halt on the first report, the suppressions file, and
+# die_after_fork=0 because several tests fork a peer process (the recorder's side of the bus,
+# a lock holder that dies) which then starts threads of its own; TSan refuses that by default.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan
+cmake --build --preset tsan   # the test programs only (target rk_tests)
 
 # TSan maps its shadow at fixed addresses; kernels with wide mmap randomisation break that,
 # so the tests run without address randomisation where setarch allows it (children inherit).
