@@ -14,6 +14,12 @@ if(RK_TSAN)
   set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${_tsan})
   add_link_options(${_tsan})
+  # std::timed_mutex waits through a call TSan does not intercept; every program of this
+  # build gets the stand-in of tests/tsan/clocklock_shim.c (its comment says why).
+  # --undefined pulls it in whatever the order of the archives on the link line.
+  add_library(rk_tsan_clocklock STATIC ${PROJECT_SOURCE_DIR}/tests/tsan/clocklock_shim.c)
+  link_libraries(rk_tsan_clocklock)
+  add_link_options(-Wl,--undefined=pthread_mutex_clocklock)
 endif()
 
 # libFuzzer targets (clang only): every library carries coverage plus ASan and UBSan; the

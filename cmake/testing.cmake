@@ -13,6 +13,11 @@ function(rk_unit_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rk_test_support GTest::gmock GTest::gtest_main rk_build_flags)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
+  # Every test program, and nothing else (the ThreadSanitizer build needs no programs).
+  if(NOT TARGET rk_tests)
+    add_custom_target(rk_tests)
+  endif()
+  add_dependencies(rk_tests ${name})
 endfunction()
 
 # rk_component_test(<name> SOURCES ... LIBS ...): like rk_unit_test, for tests that talk to

@@ -59,6 +59,9 @@ Registry& registry() {
 
 std::atomic<bool> gRun{true};
 std::atomic<int> gWake{-1};  // eventfd that ends a wait when the console is stopped
+// Held while the eventfd is poked or closed: a stop racing the loop's end must never write
+// into a closed descriptor, which another thread may already have been given again.
+std::mutex gWakeLock;
 
 // Bytes of an unfinished line between reads; a line that outgrows kLineMax is dropped up to
 // its end.
@@ -145,14 +148,18 @@ int rk_debug_start(int fd) {
     if (got <= 0) continue;
     lines.feed(std::string_view(buf, static_cast<size_t>(got)), [](const std::string& line) { debug_cmd_parse(line.c_str()); });
   }
-  gWake = -1;
-  if (wake >= 0) ::close(wake);
+  {
+    std::lock_guard<std::mutex> g(gWakeLock);
+    gWake = -1;
+    if (wake >= 0) ::close(wake);
+  }
   gRun = true;  // a later start runs again
   return 0;
 }
 
 void rk_debug_stop() {
   gRun = false;
+  std::lock_guard<std::mutex> g(gWakeLock);
   const int wake = gWake.load();
   if (wake >= 0) {
     const uint64_t one = 1;

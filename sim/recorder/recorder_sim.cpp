@@ -23,6 +23,7 @@
 #include "rk_clock.h"
 #include "rk_files.h"
 #include "rk_ipc.h"
+#include "shmc/shmc.h"
 #include "sim_media.h"
 #include "sim_transcript.h"
 
@@ -52,8 +53,9 @@ const char kHelp[] =
     "  format_result  value stored in SDCARD_FORMAT_RESULT after a \"format N\" line (default 1; null: never)\n"
     "  format_ms      delay of the format result (default 200)\n"
     "  capture        true: answer \"rtkmode N\" lines with media and events (default true)\n"
-    "  events         [{after_ms, do: photo|video|storage|nostorage|nodevice|pre_stop|app_msg|set, ...}]\n"
-    "                 photo: count; storage: flags; app_msg: cmd, data; set: name, value\n"
+    "  events         [{after_ms, do: photo|video|storage|nostorage|nodevice|pre_stop|app_msg|set|crash_in_store, ...}]\n"
+    "                 photo: count; storage: flags; app_msg: cmd, data; set: name, value;\n"
+    "                 crash_in_store: dies (SIGKILL) holding the lock of the shared store\n"
     "\n"
     "Board paths it serves: /tmp/cardv_fifo (mode lines), /dev/msys (a FIFO of 265-byte real-time\n"
     "records), the notice queue ftok(/usr/local, 9876); it posts to /RKAPP and the app queue.\n";
@@ -100,6 +102,7 @@ class RecorderSim {
 
   bool start(int32_t key_base);
   void run_events();
+  void crash_in_store();
   void on_message(const IpcMsg& msg, const uint8_t* data, size_t len);
 
  private:
@@ -409,8 +412,22 @@ void RecorderSim::run_events() {
       const cJSON* name = cJSON_GetObjectItemCaseSensitive(ev, "name");
       const auto bytes = value_bytes(cJSON_GetObjectItemCaseSensitive(ev, "value"));
       if (cJSON_IsString(name) && !bytes.empty()) set_bytes(name->valuestring, bytes);
+    } else if (w == "crash_in_store") {
+      crash_in_store();
     }
   }
+}
+
+// A recorder that crashes in the middle of a store change: the lock stays taken by a dead
+// process, which the program must survive.
+void RecorderSim::crash_in_store() {
+  rk::ipc::ShmcStore store;
+  if (store.open("shmc_shared", rk::ipc::ShmcAttributes{}) != rk::ipc::SHMC_SUCCESS || store.created()) {
+    note("crash_in_store", "no shared store");
+    return;
+  }
+  note("crash_in_store", "dying with the store's lock held");
+  store.hold_lock([] { ::raise(SIGKILL); });
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "ipc_log.h"
 #include "ipc_shm_object.h"
 #include "shmc/lookup3.h"
 
@@ -19,6 +21,15 @@ const char* shmc_strerror(int err) {
   if (err < 0 || static_cast<size_t>(err) >= std::size(kTexts)) return "unknow shmc error";
   return kTexts[err];
 }
+
+// The store's lock sits where the recorder's read/write lock always sat, so every offset
+// after it stays. It is a robust process-shared mutex instead: a POSIX read/write lock has
+// no robust form, and a process that died holding one would hang every later access.
+union ShmcStoreLock {
+  pthread_mutex_t mutex;
+  pthread_rwlock_t layout;  // the slot's size
+};
+static_assert(sizeof(pthread_mutex_t) <= sizeof(pthread_rwlock_t));
 
 // Start of the object: magic, the 13 attribute words, then the two process-shared locks.
 struct ShmcStore::Header {
@@ -36,10 +47,10 @@ struct ShmcStore::Header {
   uint32_t nclasses;
   uint32_t longest_chain;
   uint32_t items;
-  pthread_rwlock_t rwlock;
+  ShmcStoreLock store_lock;
   pthread_mutex_t lru_mutex;
 };
-static_assert(offsetof(ShmcStore::Header, rwlock) == 56);
+static_assert(offsetof(ShmcStore::Header, store_lock) == 56);
 
 struct ShmcStore::Item {
   uint32_t prev;  // recency list
@@ -62,28 +73,6 @@ constexpr uint32_t kMaxBuckets = 1u << 22;
 
 constexpr size_t align8(size_t v) { return (v + 7u) & ~static_cast<size_t>(7u); }
 
-class ReadGuard {
- public:
-  explicit ReadGuard(pthread_rwlock_t* l) : l_(l) { pthread_rwlock_rdlock(l_); }
-  ~ReadGuard() { pthread_rwlock_unlock(l_); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-
- private:
-  pthread_rwlock_t* l_;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(pthread_rwlock_t* l) : l_(l) { pthread_rwlock_wrlock(l_); }
-  ~WriteGuard() { pthread_rwlock_unlock(l_); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  pthread_rwlock_t* l_;
-};
-
 class MutexGuard {
  public:
   explicit MutexGuard(pthread_mutex_t* m) : m_(m) { lock_process_shared_mutex(m_); }
@@ -102,6 +91,56 @@ bool attributes_sane(const ShmcAttributes& a) {
 }
 
 }  // namespace
+
+// Holds the store's lock for one operation; rc() is SHMC_SUCCESS when it is held.
+class ShmcStore::Locked {
+ public:
+  explicit Locked(const ShmcStore& s) : s_(s), rc_(s.lock_store()) {}
+  ~Locked() {
+    if (rc_ == SHMC_SUCCESS) pthread_mutex_unlock(&s_.header()->store_lock.mutex);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  int rc() const { return rc_; }
+
+ private:
+  const ShmcStore& s_;
+  int rc_;
+};
+
+int ShmcStore::lock_store() const {
+  pthread_mutex_t* m = &header()->store_lock.mutex;
+  const int rc = pthread_mutex_lock(m);
+  if (rc == 0) return SHMC_SUCCESS;
+  if (rc == EOWNERDEAD) {
+    // The holder died inside a change: chains, lists and counts may be half-linked. The
+    // contents are dropped rather than trusted; readers then find keys missing, which they
+    // already handle, and writers store theirs again.
+    clear_contents();
+    pthread_mutex_consistent(m);
+    IPC_LOGE("shared store: a process died holding its lock; contents dropped");
+    return SHMC_SUCCESS;
+  }
+  return SHMC_VERSION_CONFLICT;
+}
+
+void ShmcStore::clear_contents() const {
+  Header* h = header();
+  std::memset(heads(), 0, 2u * sizeof(uint32_t) * nclasses_);
+  std::memset(buckets(), 0, sizeof(uint32_t) * static_cast<size_t>(nbuckets_));
+  for (uint32_t c = 0; c < nclasses_; ++c) class_table()[3u * c] = 0;
+  h->bytes_used = 0;
+  h->items = 0;
+  h->longest_chain = 0;
+}
+
+int ShmcStore::hold_lock(const std::function<void()>& while_held) {
+  if (!is_open()) return SHMC_TOKEN_NOT_EXIST;
+  const Locked l(*this);
+  if (l.rc() != SHMC_SUCCESS) return l.rc();
+  while_held();
+  return SHMC_SUCCESS;
+}
 
 std::vector<uint32_t> shmc_class_sizes(const ShmcAttributes& attrs) {
   std::vector<uint32_t> sizes;
@@ -192,7 +231,7 @@ void ShmcStore::initialise(const ShmcAttributes& attrs) {
   h->longest_chain = 0;
   h->items = 0;
 
-  init_process_shared_rwlock(&h->rwlock);
+  init_process_shared_mutex(&h->store_lock.mutex);
   init_process_shared_mutex(&h->lru_mutex);
 
   layout_from_header();
@@ -351,7 +390,8 @@ int ShmcStore::set(std::string_view key, std::span<const uint8_t> value) {
   const size_t total = kShmcItemHeader + key.size() + value.size();
   if (total > h->item_max) return SHMC_TOO_LARGE;
 
-  WriteGuard w(&h->rwlock);
+  const Locked w(*this);
+  if (w.rc() != SHMC_SUCCESS) return w.rc();
   const uint32_t b = bucket_of(key);
   if (const uint32_t old = find(key, b, nullptr); old != 0) {
     {
@@ -398,7 +438,8 @@ int ShmcStore::get(std::string_view key, std::span<uint8_t> buf, size_t* value_l
   if (!is_open()) return SHMC_TOKEN_NOT_EXIST;
   if (key.empty() || key.size() > kShmcMaxKey) return SHMC_USER_SPACE;
   Header* h = header();
-  ReadGuard r(&h->rwlock);
+  const Locked r(*this);
+  if (r.rc() != SHMC_SUCCESS) return r.rc();
   const uint32_t off = find(key, bucket_of(key), nullptr);
   if (off == 0) return SHMC_KEY_NOT_FOUND;
   const Item* it = item_at(off);
@@ -430,7 +471,8 @@ int ShmcStore::remove(std::string_view key) {
   if (!is_open()) return SHMC_TOKEN_NOT_EXIST;
   if (key.empty() || key.size() > kShmcMaxKey) return SHMC_USER_SPACE;
   Header* h = header();
-  WriteGuard w(&h->rwlock);
+  const Locked w(*this);
+  if (w.rc() != SHMC_SUCCESS) return w.rc();
   const uint32_t off = find(key, bucket_of(key), nullptr);
   if (off == 0) return SHMC_KEY_NOT_FOUND;
   {
@@ -446,7 +488,8 @@ ShmcStats ShmcStore::stats() const {
   ShmcStats s;
   if (!is_open()) return s;
   Header* h = header();
-  ReadGuard r(&h->rwlock);
+  const Locked r(*this);
+  if (r.rc() != SHMC_SUCCESS) return s;
   s.bytes_used = h->bytes_used;
   s.items = h->items;
   s.classes = h->nclasses;

@@ -2,12 +2,14 @@
 // A memcached-style slab store in one POSIX shared-memory object: size classes, a lookup3
 // hash table, one recency list per class with least-recently-used eviction at the memory
 // limit. Every position inside the object is an offset from its start (0 = none), so the
-// processes may map it at different addresses. Readers share a process-shared read/write
-// lock; the recency lists have their own process-shared mutex because a read moves an item.
+// processes may map it at different addresses. One robust process-shared mutex guards the
+// store (a process that dies holding it costs the store's contents, never a hang); the
+// recency lists have their own process-shared mutex because a read moves an item.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,9 @@ class ShmcStore {
   int remove(std::string_view key);
 
   ShmcStats stats() const;
+  // Runs while_held with the store's lock taken (the recorder stand-in dies in there to play
+  // a recorder that crashes inside the store).
+  int hold_lock(const std::function<void()>& while_held);
 
   // The object layout (defined with the code).
   struct Header;
@@ -91,6 +96,9 @@ class ShmcStore {
   uint32_t* class_table() const;  // per class: free head, item size, items per page
   const char* key_of(const Item& it) const;
 
+  class Locked;
+  int lock_store() const;
+  void clear_contents() const;
   void initialise(const ShmcAttributes& attrs);
   bool layout_from_header();
   uint32_t find(std::string_view key, uint32_t bucket, uint32_t* prev_in_chain) const;

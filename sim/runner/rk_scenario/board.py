@@ -150,6 +150,13 @@ class Board:
         except ValueError:
             return None
 
+    def remove_card(self):
+        """The card leaves its slot: its files vanish from the mount point, which stays behind
+        empty; they are kept under "<mount point>.removed" for the checks afterwards."""
+        base = self.path(self.card)
+        os.rename(base, base + ".removed")
+        os.makedirs(base)
+
     def card_files(self):
         """Every file on the card: board path -> size."""
         base = self.path(self.card)

@@ -50,6 +50,7 @@ class MqttCloud:
         self.transcript = os.path.join(work, "cloud.jsonl")
         self.control = os.path.join(work, "cloud.ctl")
         self.broker_log = None
+        self.broker_proc = None
         self.t_ready = None
         self.broker_pki = None
 
@@ -81,6 +82,7 @@ class MqttCloud:
                                               "--workdir", bdir],
                                 env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=open(os.path.join(self.work, "broker.err"), "w"))
+        self.broker_proc = proc
         line = proc.stdout.readline()
         if not line:
             raise RuntimeError("the broker did not start: see %s" % os.path.join(self.work, "broker.err"))
@@ -167,6 +169,19 @@ class MqttCloud:
             os.write(fd, (json.dumps({"command": command}) + "\n").encode())
         finally:
             os.close(fd)
+        return True
+
+    def stop_broker(self):
+        """The broker goes away in the middle of a wake-up: it closes every connection and
+        nobody listens on its port any more. False when it was not running."""
+        proc = self.broker_proc
+        if proc is None or proc.poll() is not None:
+            return False
+        try:
+            proc.stdin.write(b"quit\n")
+            proc.stdin.flush()
+        except OSError:
+            return False
         return True
 
     def records(self):

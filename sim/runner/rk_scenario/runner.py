@@ -718,6 +718,11 @@ class WakeRun:
         elif "cloud" in do:
             if not (self.mqtt and self.mqtt.send(do["cloud"])):
                 self.progress("action not delivered: no cloud peer")
+        elif "card" in do:
+            self.board.remove_card()
+        elif "broker" in do:
+            if not (self.mqtt and self.mqtt.stop_broker()):
+                self.progress("action not delivered: no broker running")
         elif "power_cut" in do:
             # The battery falls out: the program gets no chance to finish what it was writing.
             try:

@@ -30,6 +30,8 @@ simulators see it. Every key is optional except "power_on_type".
        "do": {"rkcmd": "autoofftime 178"} | {"gpio": [61, 0]} | {"modem": {...}} | {"mcu": {...}}
              | {"cloud": {command}}    the cloud peer publishes this command now
              | {"power_cut": true}     the program is killed at once (outcome "power_lost")
+             | {"broker": "stop"}     the MQTT broker goes away (every connection closed, nothing listens)
+             | {"card": "remove"}     the card leaves its slot (its files kept under "<mount>.removed")
              | {"console": "cammode 1"}   trailcam-http: one line into the bench console's FIFO}
     ],
     "time_limit_s": 60             the run ends here when the MCU has not cut the power
@@ -99,8 +101,14 @@ def validate(sc):
         when, do = action.get("when", {}), action.get("do", {})
         if not when or any(k not in ("after_s", "log", "tool", "file") for k in when):
             raise ValueError("scenario %s: action needs a 'when' of after_s, log, tool, file" % sc["name"])
-        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud", "power_cut", "console"):
-            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud, power_cut, console" % sc["name"])
+        if len(do) != 1 or next(iter(do)) not in ("rkcmd", "gpio", "modem", "mcu", "cloud", "power_cut", "console",
+                                                      "broker", "card"):
+            raise ValueError("scenario %s: action needs one 'do' of rkcmd, gpio, modem, mcu, cloud, power_cut, console, "
+                             "broker, card" % sc["name"])
+        if "broker" in do and do["broker"] != "stop":
+            raise ValueError("scenario %s: the broker action is 'stop'" % sc["name"])
+        if "card" in do and do["card"] != "remove":
+            raise ValueError("scenario %s: the card action is 'remove'" % sc["name"])
         if "rkcmd" in do and any(c in do["rkcmd"] for c in "\r\n\0"):
             raise ValueError("scenario %s: an rkcmd line is one line" % sc["name"])
     for key in ("peer_files", "board_files"):

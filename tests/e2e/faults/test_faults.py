@@ -33,7 +33,9 @@ CASES = {
     "module_vanishes_bringing_up_the_data_path": vanish("AT+QNETDEVCTL"),
     "module_vanishes_at_sleep": vanish("AT+QSCLK"),
     "power_fails_as_the_photos_arrive": cut_power_when(r"RXRE0001"),
-    "power_fails_during_the_uploads": dict(cut_power_when(r"E1000002"), cloud={"upload_delay_ms": 300}),
+    # The second thumbnail's send begins; the upload service holds each body 300 ms.
+    "power_fails_during_the_uploads": dict(cut_power_when(r"ThumbFileName:E1000002\.JPG, picFileNumIndex"),
+                                           cloud={"upload_delay_ms": 300}),
     "power_fails_saving_at_power_off": cut_power_when(r"start Save Flash"),
     "upload_service_cuts_a_body": {"cloud": {"upload_drop_after_bytes": 4096}},
     "mcu_line_is_noisy": {"mcu": {"faults": [{"kind": "noise", "noise": "55 AA 04 60 00 13"}]}},

@@ -27,16 +27,18 @@ using namespace std::chrono_literals;
 
 // ---- the application side, as fakes ----
 
+// The SDK's worker threads call these while the test reads them: atomics for the numbers,
+// the mutex for the lists.
 struct FakeApp {
   std::mutex m;
-  int poweron_type = 4;
-  int pic_size = 1;     // cloud value held by the fake camera
-  int video_fps = 2;
-  int saves = 0;
-  int set_calls = 0;
+  std::atomic<int> poweron_type{4};
+  std::atomic<int> pic_size{1};  // cloud value held by the fake camera
+  std::atomic<int> video_fps{2};
+  std::atomic<int> saves{0};
+  std::atomic<int> set_calls{0};
   std::vector<std::string> actions;
   std::vector<int> states;
-  int notified_command = 0;
+  std::atomic<int> notified_command{0};
 };
 FakeApp g_app;
 
@@ -206,7 +208,7 @@ TEST_P(AnswerTest, AnswersWithTheTextsOfTheCommandTable) {
   } else {
     EXPECT_TRUE(g_app.actions.empty());
   }
-  EXPECT_EQ(g_app.notified_command, 1);
+  EXPECT_EQ(g_app.notified_command.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,9 +238,9 @@ TEST_F(ProtocolTest, SettingChangeIsAnsweredThenAppliedAndSaved) {
   EXPECT_EQ(a.str("command_type"), "request_ok");
   EXPECT_EQ(a.str("responseMessage"), "setting_changed  response");
   settle();
-  EXPECT_EQ(g_app.pic_size, 3);
-  EXPECT_EQ(g_app.video_fps, 1);
-  EXPECT_EQ(g_app.saves, 1);
+  EXPECT_EQ(g_app.pic_size.load(), 3);
+  EXPECT_EQ(g_app.video_fps.load(), 1);
+  EXPECT_EQ(g_app.saves.load(), 1);
 }
 
 TEST_F(ProtocolTest, OneWrongTypeRefusesTheWholeChangeNamingTheKey) {
@@ -249,15 +251,15 @@ TEST_F(ProtocolTest, OneWrongTypeRefusesTheWholeChangeNamingTheKey) {
   EXPECT_EQ(a.str("errorMessage"), "Error message: Wrong data type. - pic_size");
   EXPECT_EQ(a.str("responseMessage"), "setting_changed  response");
   settle();
-  EXPECT_EQ(g_app.set_calls, 0);
-  EXPECT_EQ(g_app.saves, 0);
+  EXPECT_EQ(g_app.set_calls.load(), 0);
+  EXPECT_EQ(g_app.saves.load(), 0);
 }
 
 TEST_F(ProtocolTest, EmptyChangeIsAcceptedAndChangesNothing) {
   receive(R"({"command_type":"setting_changed","changed_settings":{}})");
   EXPECT_EQ(Json(sent(0)).str("command_type"), "request_ok");
   settle();
-  EXPECT_EQ(g_app.set_calls, 0);
+  EXPECT_EQ(g_app.set_calls.load(), 0);
 }
 
 TEST_F(ProtocolTest, ChangeWithoutSettingsObjectGetsNoAnswer) {
@@ -313,7 +315,7 @@ TEST_F(ProtocolTest, CloudErrorsBecomeApplicationStates) {
   EXPECT_TRUE(settle().empty());
   std::lock_guard<std::mutex> l(g_app.m);
   EXPECT_EQ(g_app.states, (std::vector<int>{6, 3, 7, 1}));
-  EXPECT_EQ(g_app.notified_command, 0);
+  EXPECT_EQ(g_app.notified_command.load(), 0);
 }
 
 TEST_F(ProtocolTest, CommandsAreAnsweredInArrivalOrderWithConsecutiveIds) {

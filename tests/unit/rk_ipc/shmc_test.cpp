@@ -1,9 +1,13 @@
 // The shared key/value store: replace and delete semantics, bounds, LRU eviction exactly at
-// the memory limit, and a second process attached to the same store.
+// the memory limit, a second process attached to the same store, and a process that dies
+// holding the store's lock.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,6 +181,59 @@ TEST_F(ShmcTest, SecondProcessSeesTheFirstOnesValuesAndViceVersa) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(get_text(s, "RECORD_STATUS"), "1");
 }
+
+// Two ways a recorder dies inside the store: by the layout alone (the lock at offset 56 of
+// the object, taken with plain pthread calls) and through the store's own entry.
+enum class Death { lock_at_offset_56, inside_hold_lock };
+
+class ShmcDeadHolderTest : public ShmcTest, public ::testing::WithParamInterface<Death> {};
+
+TEST_P(ShmcDeadHolderTest, StoreStaysUsableAndDropsWhatTheHolderMayHaveTorn) {
+  // qemu-user keeps no robust futex list, so a dead holder is never reported there.
+  if (std::getenv("RK_UNDER_QEMU") != nullptr) GTEST_SKIP() << "robust futexes need a real kernel";
+  ShmcStore s = open_store();
+  ASSERT_EQ(s.set("RTOS_ST_MODE", bytes("5")), SHMC_SUCCESS);
+
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    if (GetParam() == Death::lock_at_offset_56) {
+      ShmMapping m;
+      if (!m.attach("shmc_t")) ::_exit(2);
+      pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m.data() + 56));
+      ::_exit(0);
+    }
+    ShmcStore child;
+    if (child.open("shmc_t", ShmcAttributes{}) != SHMC_SUCCESS) ::_exit(2);
+    child.hold_lock([] { ::raise(SIGKILL); });
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 2) << "the holder never held the lock";
+
+  // A hang here is the fault; the watchdog turns it into a failure instead of a stuck run.
+  ::alarm(30);
+  EXPECT_EQ(s.set("RECORD_STATUS", bytes("1")), SHMC_SUCCESS);
+  int rc = 0;
+  EXPECT_EQ(get_text(s, "RTOS_ST_MODE", &rc), "");
+  EXPECT_EQ(rc, SHMC_KEY_NOT_FOUND);
+  EXPECT_EQ(get_text(s, "RECORD_STATUS"), "1");
+  EXPECT_EQ(s.stats().items, 1u);
+  // The lock is an ordinary one again: a second process gets in at once.
+  const pid_t next = ::fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) {
+    ShmcStore child;
+    std::vector<uint8_t> v;
+    ::_exit(child.open("shmc_t", ShmcAttributes{}) == SHMC_SUCCESS && child.get("RECORD_STATUS", v) == SHMC_SUCCESS ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shmc, ShmcDeadHolderTest, ::testing::Values(Death::lock_at_offset_56, Death::inside_hold_lock));
 
 }  // namespace
 }  // namespace rk::ipc

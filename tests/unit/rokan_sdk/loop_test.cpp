@@ -170,15 +170,19 @@ Gate* g_gate = nullptr;
 
 void blocking(void* arg) {
   auto* t = static_cast<Tagged*>(arg);
-  const int now = ++g_gate->running;
-  int prev = g_gate->most.load();
-  while (now > prev && !g_gate->most.compare_exchange_weak(prev, now)) {
+  // Read once: the test clears g_gate as soon as both have finished, while this one may
+  // still be on its way out.
+  Gate* const gate = g_gate;
+  const int now = ++gate->running;
+  int prev = gate->most.load();
+  while (now > prev && !gate->most.compare_exchange_weak(prev, now)) {
   }
   t->rec->add("start " + t->tag);
-  std::unique_lock<std::mutex> l(g_gate->m);
-  g_gate->cv.wait_for(l, 5s, [] { return g_gate->open; });
-  ++g_gate->finished;
-  --g_gate->running;  // last: the gate may be destroyed once nothing runs
+  std::unique_lock<std::mutex> l(gate->m);
+  gate->cv.wait_for(l, 5s, [gate] { return gate->open; });
+  l.unlock();  // before the counts: the gate and its mutex may go once nothing runs
+  ++gate->finished;
+  --gate->running;  // last: the gate may be destroyed once nothing runs
 }
 void blocking2(void* arg) { blocking(arg); }
 
