@@ -24,6 +24,7 @@
 #include "rk_ota.h"
 #include "rk_ota_mcu.h"
 #include "rk_param.h"
+#include "rk_qrcode.h"
 #include "rk_rtos_data.h"
 #include "rk_sdcard.h"
 #include "rk_settings.h"
@@ -50,7 +51,7 @@ void wire_program() {
   ops.gps_map_update = [](RkNetTask& t) { return app_gps_map_update(&t); };
   ops.gps_info = [](RkNetTask& t) { return app_gps_info_get(&t); };
   ops.gps_antitheft = [](RkNetTask& t) { return rk::gps::anti_theft(&t, app_state().poweron_type.load()); };
-  ops.camera_about = [](RkNetTask&) { return 0; };
+  ops.camera_about = [](RkNetTask&) { return rk_sys_camera_about(); };
   ops.net_led_start = [] { app_led_net_reg_start(); };
   ops.net_led_stop = [](int rc) { app_led_net_reg_stop(rc); };
   wire_modem_and_ftp(ops);

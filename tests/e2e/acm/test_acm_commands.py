@@ -143,6 +143,9 @@ def test_a_sync_that_changes_the_camera_mode_shows_it_on_the_led(acm_wakes):
     assert res.outcome == "power_lost", res.log_text()[-3000:]
     sync = service_requests(res)[-1]
     assert sync["path"] == "/AcmService/acmhttp/v2/syncConfig" and sync["body"]["deviceSettingDTO"]["video"] == 1
+    # A key start's network task ends by writing the camera information file.
+    with open(res.root + "/mnt/mmc/CAM_INFO.txt", "rb") as f:
+        assert f.read().split(b"\r\n")[0].startswith(b"IMEI:")
     changes = res.panel["leds"]["13"]
     assert camera_mode_led(res, 5.0) == (1, 0)  # picture mode at start: green
     assert changes[-1][1] == 1, changes

@@ -35,7 +35,7 @@ def test_reset_click_with_sync_held_writes_the_binding_picture(rig):
     keys = [{"key": "sync", "after_log": "usb net ip up", "at_s": 1.0, "hold_ms": 2500},
             {"key": "reset", "after_log": "usb net ip up", "at_s": 1.8, "hold_ms": 150}]
     sc = rig.scenario("http_binding_qr", power_on_type=1, keys=keys, recorder={"photos": []}, time_limit_s=35,
-                      actions=[{"when": {"log": r"CAM_INFO.txt\] Success"}, "do": {"power_cut": True}}])
+                      actions=[{"when": {"log": "addCam.bmp creat success"}, "do": {"power_cut": True}}])
     result = rig.wake(sc)
     assert result.log_has("addCam.bmp creat success"), result.log_text()[-3000:]
     assert binding_text(zbar(result.root + "/mnt/mmc/addCam.bmp")) == "m2m-%s-%s-BZK4TRVQLM08" % (IMEI, SIM_ID)
