@@ -307,7 +307,7 @@ void install_loop_env() {
   // The cloud comes up on its own thread: the uploads do not wait for the session.
   e.cloud_source_init = [] { return rk_cloud_start_in_background(); };
   e.notify_app_state = [](int s) { rokan_general_mqtt_notify_state_to_app(s); };
-  e.mqtt_daily_report = [] { return app_aws_rokan_daily_report(); };
+  e.mqtt_daily_report = [] { return rk_cloud_daily_report(); };
   e.mqtt_read = [] { return rk_mqtt_read(); };
   e.mqtt_handle_flag = [] { return rk_get_mqtt_handle_flag(); };
   e.send_pic_request = [] { return rk_send_pic() != 0; };

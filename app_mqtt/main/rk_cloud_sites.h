@@ -12,6 +12,14 @@
 int rk_cloud_start_in_background();
 // 1 while the cloud start runs (the session is still coming up).
 int rk_cloud_start_in_progress();
+// Waits until the cloud start has ended (0), or -1 after `timeout_ms`.
+int rk_cloud_start_wait(int timeout_ms);
+
+// How long a status report waits for a cloud start in progress: the session's TLS handshake
+// and subscription over LTE, with room to spare.
+inline constexpr int kCloudStartWaitMs = 15000;
+// The MQTT status report of the send flow, after the cloud start of this wake-up has ended.
+int rk_cloud_daily_report();
 
 // Stays awake while the cloud has work: the cloud start, a command being handled. Returns
 // 0x403 after more than 10 quiet passes (about 5 s).
