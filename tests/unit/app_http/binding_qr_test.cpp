@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "rk_binding_qr.h"
 
@@ -17,7 +19,8 @@ class BindingQrFields : public ::testing::TestWithParam<QrCase> {};
 TEST_P(BindingQrFields, ImeiAndTheSimThatServesTheCamera) {
   RkHttpStatistics s{};
   std::memcpy(s.IMEI, "866123045678901", 15);
-  std::strncpy(s.SimID, GetParam().sim_id, sizeof s.SimID);
+  const std::string_view sim = GetParam().sim_id;
+  std::memcpy(s.SimID, sim.data(), std::min(sim.size(), sizeof s.SimID));
   s.SimServiceFlag = GetParam().sim_service;
   const auto f = rk::http::binding_qr_fields(s);
   EXPECT_EQ(f.imei, "866123045678901");

@@ -38,6 +38,7 @@ struct BootLoader {
   }
   void reply(uint8_t cmd, std::vector<uint8_t> body) { replies.push_back(rk::upgrade::fw_frame(cmd, body)); }
   void answer(const FwFrame& f) {
+    if (f.size() < 8) return;  // not a transfer frame: a boot loader would not answer it
     if (f[2] == 0xEC) {
       reply(0xEC, {1});
     } else if (f[2] == 0xEF) {

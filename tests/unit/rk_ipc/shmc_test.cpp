@@ -200,7 +200,8 @@ TEST_P(ShmcDeadHolderTest, StoreStaysUsableAndDropsWhatTheHolderMayHaveTorn) {
     if (GetParam() == Death::lock_at_offset_56) {
       ShmMapping m;
       if (!m.attach("shmc_t")) ::_exit(2);
-      pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m.data() + 56));
+      // The store keeps its lock at offset 56, aligned for a mutex in the mapping.
+      pthread_mutex_lock(static_cast<pthread_mutex_t*>(static_cast<void*>(m.data() + 56)));
       ::_exit(0);
     }
     ShmcStore child;
