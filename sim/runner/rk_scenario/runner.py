@@ -626,6 +626,7 @@ class WakeRun:
         pending = list(enumerate(self.sc.get("actions", [])))
         met = {}  # action index -> the conditions of its "when" seen so far
         args_seen = {}
+        args_sizes = {}
         watched_files = {"/tmp/ip"} | {a["when"]["file"] for _, a in pending if "file" in a["when"]}
         while True:
             now = time.monotonic()
@@ -662,7 +663,15 @@ class WakeRun:
             sim_bin = self.board.path("/run/sim-bin")
             for name in os.listdir(sim_bin) if os.path.isdir(sim_bin) else []:
                 if name.endswith(".args"):
-                    count = _count_lines(os.path.join(sim_bin, name))
+                    path = os.path.join(sim_bin, name)
+                    try:
+                        size = os.stat(path).st_size
+                    except OSError:
+                        continue
+                    if args_sizes.get(name) == size:
+                        continue  # no new call since the last look
+                    args_sizes[name] = size
+                    count = _count_lines(path)
                     tool = name[:-5]
                     while args_seen.get(tool, 0) < count:
                         args_seen[tool] = args_seen.get(tool, 0) + 1
@@ -793,20 +802,44 @@ class WakeRun:
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             with open("/proc/%d/status" % pid) as f:
-                hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), None)
-        except (OSError, IndexError, ValueError, StopIteration):
+                status = dict(line.split(":", 1) for line in f if line.startswith(("VmHWM:", "RssAnon:")))
+            hwm = int(status["VmHWM"].split()[0])
+            anon = int(status["RssAnon"].split()[0])
+        except (OSError, IndexError, ValueError, KeyError):
             return
+        last = self.sample or {}
         tick = os.sysconf("SC_CLK_TCK")
-        peak = max([x for x in (hwm, (self.sample or {}).get("peak_kb")) if x is not None], default=None)
+        peak = max([x for x in (hwm, last.get("peak_kb")) if x is not None], default=None)
         # The program's own memory: private dirty pages (its heap, stacks and written data),
         # apart from the clean pages of the shared libraries that RSS also counts. The kernel
-        # keeps no peak of it, so the highest sample is kept.
-        dirty = _private_dirty_kb(pid)
-        dirty_peak = max([x for x in (dirty, (self.sample or {}).get("private_dirty_peak_kb")) if x is not None],
-                         default=None)
+        # keeps no peak of it, so the highest sample is kept. Reading smaps_rollup walks the
+        # program's whole memory map under its lock, so it is read only when the anonymous
+        # memory (a counter, cheap to read) is above any level seen before: this watching
+        # should not slow what it measures.
+        dirty_peak = last.get("private_dirty_peak_kb")
+        anon_peak = last.get("anon_peak_kb")
+        if anon_peak is None or anon > anon_peak:
+            anon_peak = anon
+            dirty = _private_dirty_kb(pid)
+            dirty_peak = max([x for x in (dirty, dirty_peak) if x is not None], default=None)
         self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
+                       "own_minor_faults": int(fields[7]),
                        "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak,
-                       "private_dirty_peak_kb": dirty_peak}
+                       "private_dirty_peak_kb": dirty_peak, "anon_peak_kb": anon_peak}
+
+    def _final_times(self):
+        """The ended program's final CPU times, read before it is collected: its own and the
+        helpers' it waited for. wait4 gives their sum only, and the last look while it ran can
+        miss a helper that ended after it."""
+        try:
+            with open("/proc/%d/stat" % self.program.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            tick = os.sysconf("SC_CLK_TCK")
+            final = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
+                     "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick}
+        except (OSError, IndexError, ValueError):
+            return
+        self.sample = dict(self.sample or {"peak_kb": None, "private_dirty_peak_kb": None}, **final)
 
     def _reap(self, block=False):
         """Waits for the program by hand (not through Popen) so that its resource use (CPU
@@ -814,11 +847,16 @@ class WakeRun:
         if self.program is None or self.program.returncode is not None:
             return True
         try:
-            pid, status, usage = os.wait4(self.program.pid, 0 if block else os.WNOHANG)
+            ended = os.waitid(os.P_PID, self.program.pid, os.WEXITED | os.WNOWAIT | (0 if block else os.WNOHANG))
         except ChildProcessError:
             return True
-        if pid == 0:
+        if ended is None:
             return False
+        self._final_times()
+        try:
+            pid, status, usage = os.wait4(self.program.pid, 0)
+        except ChildProcessError:
+            return True
         self.program.returncode = os.waitstatus_to_exitcode(status)
         self.rusage = usage
         return True
