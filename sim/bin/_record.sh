@@ -1,5 +1,7 @@
 # Shared by the board-tool stand-ins: every call is appended, one line per call, to
 # <root>/run/sim-bin/<tool>.args. The stand-ins only ever touch files under the board root.
+# The stand-ins find this file through RK_SIM_BIN (set by the scenario runner) or, without
+# it, by resolving their own link.
 rk_sim_root() {
   if [ -z "${RK_BOARD_ROOT:-}" ] || [ ! -d "$RK_BOARD_ROOT" ]; then
     echo "$(basename "$0"): RK_BOARD_ROOT is not set: refusing to run outside a board root" >&2
@@ -8,10 +10,15 @@ rk_sim_root() {
   printf '%s' "$RK_BOARD_ROOT"
 }
 
+# Without a process of its own (no subshell, no helper program): the board tools are called
+# on the program's critical path, and a stand-in should cost next to nothing.
 rk_sim_record() {
-  root=$(rk_sim_root) || exit 126
-  mkdir -p "$root/run/sim-bin"
-  printf '%s\n' "$*" >> "$root/run/sim-bin/$(basename "$0").args"
+  if [ -z "${RK_BOARD_ROOT:-}" ] || [ ! -d "$RK_BOARD_ROOT" ]; then
+    rk_sim_root >/dev/null
+    exit 126
+  fi
+  [ -d "$RK_BOARD_ROOT/run/sim-bin" ] || mkdir -p "$RK_BOARD_ROOT/run/sim-bin"
+  printf '%s\n' "$*" >> "$RK_BOARD_ROOT/run/sim-bin/${0##*/}.args"
 }
 
 # "true" when the LTE module simulator says the module is registered (or no simulator runs).

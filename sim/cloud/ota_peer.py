@@ -61,6 +61,9 @@ def make_handler(args, state, start, lock):
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Replies go out at once, as from a real server: with Nagle's algorithm a reply
+        # written after the TLS session tickets waits for the client's delayed ACK (40 ms).
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *a):
             pass

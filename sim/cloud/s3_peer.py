@@ -99,6 +99,9 @@ def check_signature(method, raw_path, headers, keys, max_skew=None, now=None):
 def make_handler(args, keys, start, lock):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Replies go out at once, as from a real server: with Nagle's algorithm a reply
+        # written after the TLS session tickets waits for the client's delayed ACK (40 ms).
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *a):
             pass

@@ -188,7 +188,7 @@ class WakeRun:
         self.board = board_mod.Board(os.path.join(self.work, "board"),
                                      card=board_mod.HTTP_CARD if self.http else board_mod.CARD)
         self.procs = ProcessSet(self.board.root)
-        self.env = dict(os.environ, RK_BOARD_ROOT=self.board.root)
+        self.env = dict(os.environ, RK_BOARD_ROOT=self.board.root, RK_SIM_BIN=paths.SIM_BIN)
         self.build = os.path.abspath(opts.build)
         self.files = {k: os.path.join(self.work, v) for k, v in {
             "mcu": "mcu.jsonl", "modem": "modem.jsonl", "peer": "peer.jsonl", "recorder": "recorder.jsonl",
