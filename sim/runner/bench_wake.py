@@ -127,6 +127,12 @@ def main():
         if not http:
             # The log level the camera ships with, not the talkative one the timeline scenario uses.
             base = with_overrides(base, params=dict(base.get("params", {}), LogLevel=args.log_level))
+        elif not args.scenario:
+            # Every peer answers at once, the recorder too: this edition's network task starts on
+            # the recorder's first file, so the scenario's capture time (300 ms) would count as
+            # the program's own time. The timeline scenario keeps it.
+            rec = base.get("recorder", {})
+            base = with_overrides(base, recorder=dict(rec, photos=[dict(p, after_ms=0) for p in rec.get("photos", [])]))
 
         if args.profile:
             return profile(base, args, work, pki)
