@@ -126,7 +126,7 @@ void wire_ota(NetOps& ops) {
   StartupHooks& s = startup_hooks();
   s.sd_upgrade_env = [] { return rk_upgrade_ota_env_set(); };
   s.mcu_transfer_start = [] { return ota::start_mcu_transfer(true); };
-  s.mcu_transfer_running = [] { return upgrade::fw_transfer_running(); };
+  s.mcu_transfer_wait = [] { upgrade::wait_fw_transfer(); };
   s.mcu_transfer_result = [] { return Fw_UpgradeLastResult(); };
 }
 

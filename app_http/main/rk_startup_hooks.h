@@ -20,10 +20,10 @@ struct StartupHooks {
   std::function<std::string()> version = [] { return std::string("unknown"); };
   // The boot loader's upgrade from the card's package ("/mnt/mmc/UpgradeSD.bin"); 0 prepared.
   std::function<int()> sd_upgrade_env = [] { return -1; };
-  // The MCU firmware transfer of the MCU's upgrade wake-up: start (0 started), still running,
-  // and the result of the finished one (0 the MCU took the image).
+  // The MCU firmware transfer of the MCU's upgrade wake-up: start (0 started), wait for its
+  // end, and the result of the finished one (0 the MCU took the image).
   std::function<int()> mcu_transfer_start = [] { return -1; };
-  std::function<bool()> mcu_transfer_running = [] { return false; };
+  std::function<void()> mcu_transfer_wait = [] {};
   std::function<int()> mcu_transfer_result = [] { return -1; };
 };
 StartupHooks& startup_hooks();

@@ -188,9 +188,7 @@ void app_upgrade_MCU_execute() {
   // The image lies on the card: give the recorder its usual time to report it mounted.
   for (int i = 0; i < 10 && !card_usable(); ++i) sleep_ms(1000);
   StartupHooks& h = startup_hooks();
-  if (h.mcu_transfer_start() == 0) {
-    while (h.mcu_transfer_running()) sleep_ms(1000);
-  }
+  if (h.mcu_transfer_start() == 0) h.mcu_transfer_wait();
   // The MCU restarts the camera once it has taken the image. After a failed transfer it
   // stays in its boot loader's hands with the camera powered: end the wake-up ourselves
   // rather than idle on the battery. A success gets the MCU's restart a moment first.

@@ -321,7 +321,12 @@ int start_fw_transfer_thread(FwTransferOptions options) {
   return 0;
 }
 
-bool fw_transfer_running() { return !ts().stop.load(); }
+int wait_fw_transfer() {
+  auto& s = ts();
+  std::scoped_lock lock(s.mutex);
+  if (s.thread.joinable()) s.thread.join();
+  return s.last_result.load();
+}
 
 }  // namespace rk::upgrade
 

@@ -83,8 +83,8 @@ FwChannel link_channel();
 // Runs the transfer over the MCU link in its own thread ("fw_upgrade_task"), one at a time;
 // 0 started (or one already runs), -1 the thread could not be made.
 int start_fw_transfer_thread(FwTransferOptions options);
-// True while a transfer thread runs.
-bool fw_transfer_running();
+// Waits for the transfer thread to end (at once when none runs); its result.
+int wait_fw_transfer();
 
 }  // namespace rk::upgrade
 
