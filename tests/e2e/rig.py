@@ -7,6 +7,7 @@ and the board's private keys, in the clear and in Base64."""
 
 import base64
 import concurrent.futures
+import copy
 import os
 import re
 import shutil
@@ -24,6 +25,7 @@ for folder in (REPO / "sim" / "runner", REPO / "tests" / "e2e" / "tools"):
 
 from rk_scenario import Options, load, run  # noqa: E402
 from rk_scenario import paths  # noqa: E402
+from rk_scenario import scenario as scenario_mod  # noqa: E402
 
 # Keys of the provisioning file whose values are secrets.
 SECRET_SETTING = re.compile(r"(password|secret|token|_key|_iv)$")
@@ -121,9 +123,14 @@ class ScenarioPool:
         self.futures = {}
         self.lock = threading.Lock()
 
-    def _submit(self, name):
+    def _submit(self, name, sc=None):
         opts = Options(build=self.build, work=str(self.work / name), keep=True, pki=str(self.pki), cancel=self.cancel)
-        self.futures[name] = self.pool.submit(run_checked, load(name), opts)
+        self.futures[name] = self.pool.submit(run_checked, sc if sc is not None else load(name), opts)
+
+    def submit(self, name, sc):
+        """Starts a scenario given whole (one a test built) under `name`."""
+        with self.lock:
+            self._submit(name, sc)
 
     def result(self, name):
         with self.lock:
@@ -139,11 +146,28 @@ class ScenarioPool:
         self.pool.shutdown(wait=True)
 
 
-def pool_fixture(tmp_path_factory, label, names, programs, mosquitto=False, workers=3):
-    """The body of a rig's session fixture: yields a started pool and closes it after."""
+def pool_fixture(tmp_path_factory, label, names, programs, mosquitto=False, workers=3, scenarios=None):
+    """The body of a rig's session fixture: yields a started pool and closes it after.
+    `scenarios` (name -> scenario a test built) start at once, side by side."""
     build = require(programs, mosquitto=mosquitto)
     pool = ScenarioPool(tmp_path_factory.mktemp(label), make_pki(tmp_path_factory, label), build, names, workers)
     try:
+        for name, sc in (scenarios or {}).items():
+            pool.submit(name, sc)
         yield pool
     finally:
         pool.close()
+
+
+def scenario_with(base, changes, name, time_limit_s=90):
+    """Scenario `base` with `changes`: a dict merges into the base's dict of the same key,
+    any other value replaces the key."""
+    sc = copy.deepcopy(load(base))
+    for key, value in changes.items():
+        if isinstance(value, dict) and isinstance(sc.get(key), dict):
+            sc[key] = dict(sc[key], **value)
+        else:
+            sc[key] = value
+    sc.update(name=name, time_limit_s=time_limit_s)
+    scenario_mod.validate(sc)
+    return sc

@@ -6,7 +6,6 @@ documented layouts (statistics: service date at 1176, time-zone offset at 1200, 
 through the program's own codecs."""
 
 import hashlib
-import json
 import os
 import struct
 import sys
@@ -16,17 +15,10 @@ from mcu_writes import decode, poweroff_sets  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sim", "runner"))
 from rk_scenario.panel import level_at  # noqa: E402
+from records import run_records  # noqa: E402
 
 STATS = "/mnt/mmc/DCIM/THUMB/rkStatisticsParm.bin"
 PARAMS = "/misc/rkSysParm.bin"
-
-
-def jsonl(res, name):
-    path = os.path.join(res.work, name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def board_bytes(res, board_path):
@@ -52,7 +44,7 @@ def params(res):
 def committed_clock_writes(res):
     """Registers 8..13 of every committed group of single writes that sets the clock."""
     out, current = [], {}
-    for e in jsonl(res, "mcu.jsonl"):
+    for e in run_records(res, "mcu.jsonl"):
         if e.get("dir") != "rx" or "hex" not in e:
             continue
         frame = decode(e["hex"])
@@ -68,7 +60,7 @@ def committed_clock_writes(res):
 
 
 def service_requests(res):
-    return [e for e in jsonl(res, "device_service.jsonl") if e.get("method") == "POST"]
+    return [e for e in run_records(res, "device_service.jsonl") if e.get("method") == "POST"]
 
 
 def poweroff_flags(res):
@@ -80,7 +72,7 @@ def poweroff_flags(res):
 def test_requested_files_arrive_byte_for_byte(acm_wakes):
     res = acm_wakes.result("http_acm_files")
     assert res.outcome == "power_cut", res.log_text()[-3000:]
-    received = [e for e in jsonl(res, "ftps.jsonl") if e.get("event") == "received"]
+    received = [e for e in run_records(res, "ftps.jsonl") if e.get("event") == "received"]
     # The picture asked for by its thumbnail name is the recorder's original in folder 100;
     # the log list is the card's file. The other picture stays where it is.
     assert [e["name"] for e in received] == ["GHRE0005.jpg", "LOG_LIST.TXT"]
@@ -88,13 +80,13 @@ def test_requested_files_arrive_byte_for_byte(acm_wakes):
         data = board_bytes(res, card_path)
         assert (e["size"], e["sha256"]) == (len(data), hashlib.sha256(data).hexdigest())
     # Everything went: no disconnection notice, power-off type 0.
-    assert not [e for e in jsonl(res, "alive.jsonl") if e.get("event") == "data"]
+    assert not [e for e in run_records(res, "alive.jsonl") if e.get("event") == "data"]
     assert poweroff_flags(res) == 0
 
 
 def test_card_format_goes_to_the_recorder_and_is_reported_by_a_sync(acm_wakes):
     res = acm_wakes.result("http_acm_files")
-    assert [e["line"] for e in jsonl(res, "recorder.jsonl") if e.get("event") == "fifo"] == ["format"]
+    assert [e["line"] for e in run_records(res, "recorder.jsonl") if e.get("event") == "fifo"] == ["format"]
     paths = [r["path"] for r in service_requests(res)]
     assert paths == ["/CameraManager/center/device/imeiAndMSisdn", "/AcmService/acmhttp/v2/devLogin",
                      "/AcmService/acmhttp/v2/syncConfig"]

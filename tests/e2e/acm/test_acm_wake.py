@@ -3,7 +3,6 @@ saw them (key order and token checked by the peer), what the answers changed on 
 and, with the service down, the disconnection notice as the alive server received it over
 the module's TCP stack, decoded here from the protocol's numbers."""
 
-import json
 import os
 import sys
 
@@ -11,20 +10,13 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
 from mcu_writes import poweroff_sets  # noqa: E402
+from records import run_records  # noqa: E402
 
 IMEI = "866123045678901"
 
 
-def jsonl(res, name):
-    path = os.path.join(res.work, name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
 def requests(res):
-    return [e for e in jsonl(res, "device_service.jsonl") if e.get("method") == "POST"]
+    return [e for e in run_records(res, "device_service.jsonl") if e.get("method") == "POST"]
 
 
 def crc16_modbus(data):
@@ -53,7 +45,7 @@ def test_service_sees_log_in_report_and_sync_in_order(acm_wakes):
     login, report, sync = reqs[1]["body"], reqs[2]["body"], reqs[3]["body"]
     assert login["imei"] == IMEI and login["loginType"] == 5
     # The report names what reached the FTPS server.
-    received = [e["name"] for e in jsonl(res, "ftps.jsonl") if e.get("event") == "received"]
+    received = [e["name"] for e in run_records(res, "ftps.jsonl") if e.get("event") == "received"]
     assert [f["data"] for f in report["fileDTOList"]] == received == ["W1000001.jpg"]
     assert report["fileDTOList"][0]["did"] == 4711 and report["token"] == ""
     # The token of the log-in answer travels in the header only.
@@ -80,8 +72,8 @@ def test_service_down_sends_the_notice_over_the_module_link(acm_wakes):
     res = acm_wakes.result("http_acm_down")
     assert res.outcome == "power_cut", res.log_text()[-3000:]
     # The photo still went out.
-    assert [e["name"] for e in jsonl(res, "ftps.jsonl") if e.get("event") == "received"] == ["W1000001.jpg"]
-    data = bytes.fromhex("".join(e["hex"] for e in jsonl(res, "alive.jsonl") if e.get("event") == "data"))
+    assert [e["name"] for e in run_records(res, "ftps.jsonl") if e.get("event") == "received"] == ["W1000001.jpg"]
+    data = bytes.fromhex("".join(e["hex"] for e in run_records(res, "alive.jsonl") if e.get("event") == "data"))
     # 33-byte frame; the module sends the 30 bytes it was announced.
     assert len(data) == 30, data.hex()
     assert data[:9] == bytes([0x55, 0xAA, 0x00, 0x01, 0x00, 0x14, 0x10, 0x19, 0x11])

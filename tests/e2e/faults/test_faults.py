@@ -5,14 +5,11 @@ camera did not mean to change on the card changes, the parameter block still rea
 photo made ready to send is lost: each is stored by the upload service or still listed for a
 later send, or still on the card (a pulled battery may come before a thumbnail is made)."""
 
-import copy
 import re
 
 import pytest
 
 import rig
-from rk_scenario import load
-from rk_scenario import scenario as scenario_mod
 
 CARD = "/sdcard/mmcblk0p1"
 SEND_LIST = CARD + "/DCIM/THUMB/send.list"
@@ -42,29 +39,11 @@ CASES = {
 }
 
 
-def build(name):
-    sc = copy.deepcopy(load("pir"))
-    for key, value in CASES[name].items():
-        if isinstance(value, dict) and isinstance(sc.get(key), dict):
-            sc[key] = dict(sc[key], **value)
-        else:
-            sc[key] = value
-    sc.update(name="fault_" + name, time_limit_s=90)
-    scenario_mod.validate(sc)
-    return sc
-
-
 @pytest.fixture(scope="module")
 def faults(tmp_path_factory):
-    build_dir = rig.require(("trailcam-mqtt", "recorder-sim", "rk-param"))
-    pki = rig.make_pki(tmp_path_factory, "faults")
-    work = tmp_path_factory.mktemp("faults")
-    pool = rig.ScenarioPool(work, pki, build_dir, (), workers=3)
-    for name in CASES:  # all at once, side by side where the machine allows
-        opts = rig.Options(build=build_dir, work=str(work / name), keep=True, pki=str(pki), cancel=pool.cancel)
-        pool.futures[name] = pool.pool.submit(rig.run_checked, build(name), opts)
-    yield pool
-    pool.close()
+    # All at once, side by side where the machine allows.
+    yield from rig.pool_fixture(tmp_path_factory, "faults", (), ("trailcam-mqtt", "recorder-sim", "rk-param"),
+                                scenarios={n: rig.scenario_with("pir", c, "fault_" + n) for n, c in CASES.items()})
 
 
 def send_list_records(res):

@@ -4,7 +4,6 @@ recorder crashing while it holds the lock of the store both processes share. Wha
 the wake-up ends with the MCU cutting the power (no hang), the parameter block still reads,
 and no file the camera did not mean to change is changed or torn."""
 
-import copy
 import hashlib
 import os
 import re
@@ -12,8 +11,6 @@ import re
 import pytest
 
 import rig
-from rk_scenario import load
-from rk_scenario import scenario as scenario_mod
 
 CARD = "/sdcard/mmcblk0p1"
 REMOVED = CARD + ".removed"  # where the runner keeps a pulled card's files for the checks
@@ -47,30 +44,11 @@ CASES = {
 }
 
 
-def build(name):
-    base, changes = CASES[name]
-    sc = copy.deepcopy(load(base))
-    for key, value in changes.items():
-        if isinstance(value, dict) and isinstance(sc.get(key), dict):
-            sc[key] = dict(sc[key], **value)
-        else:
-            sc[key] = value
-    sc.update(name="fault_" + name, time_limit_s=90)
-    scenario_mod.validate(sc)
-    return sc
-
-
 @pytest.fixture(scope="module")
 def faults(tmp_path_factory):
-    build_dir = rig.require(("trailcam-mqtt", "recorder-sim", "rk-param"), mosquitto=True)
-    pki = rig.make_pki(tmp_path_factory, "peer-faults")
-    work = tmp_path_factory.mktemp("peer-faults")
-    pool = rig.ScenarioPool(work, pki, build_dir, (), workers=3)
-    for name in CASES:
-        opts = rig.Options(build=build_dir, work=str(work / name), keep=True, pki=str(pki), cancel=pool.cancel)
-        pool.futures[name] = pool.pool.submit(rig.run_checked, build(name), opts)
-    yield pool
-    pool.close()
+    yield from rig.pool_fixture(tmp_path_factory, "peer-faults", (), ("trailcam-mqtt", "recorder-sim", "rk-param"),
+                                mosquitto=True,
+                                scenarios={n: rig.scenario_with(base, c, "fault_" + n) for n, (base, c) in CASES.items()})
 
 
 def card_digests(root, card):

@@ -5,17 +5,9 @@ grouped into sets that each end with the commit (84 = 1)."""
 
 import json
 import os
+from records import crc16_arc
 
 COMMIT = 84
-
-
-def crc16_arc(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def decode(hex_text):

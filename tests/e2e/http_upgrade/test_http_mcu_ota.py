@@ -5,10 +5,9 @@ by packet to the MCU simulator's boot loader, which checks each packet itself an
 image it took. A refused image ends with the package deleted and the camera powered off."""
 
 import hashlib
-import json
-import os
 
 from ota_packages import cfg, noise, zip_of
+from records import crc16_arc, run_records
 
 CARD = "/mnt/mmc"
 IMAGE_NAME = "1.2.4.bin"
@@ -17,18 +16,7 @@ CFG = CARD + "/McuUpgrade.CFG"
 
 
 def mcu_events(result, kind):
-    with open(os.path.join(result.work, "mcu.jsonl")) as f:
-        lines = [json.loads(line) for line in f if line.strip()]
-    return [e for e in lines if e.get("event") == kind]
-
-
-def crc16_arc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
+    return [e for e in run_records(result, "mcu.jsonl") if e.get("event") == kind]
 
 
 def package(image):

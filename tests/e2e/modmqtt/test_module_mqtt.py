@@ -13,6 +13,7 @@ from pathlib import Path
 
 import paho.mqtt.client as mqtt
 import pytest
+from records import crc16_arc
 
 REPO = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("RK_BUILD_DIR", REPO / "build"))
@@ -28,15 +29,6 @@ broker_mod = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(broker_mod)
 
 pytestmark = pytest.mark.skipif(not PROBE.exists(), reason="modem-probe not built")
-
-
-def crc16_arc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def mcu_frame(cmd, body):

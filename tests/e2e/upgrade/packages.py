@@ -6,6 +6,7 @@ import base64
 import hashlib
 import io
 import zipfile
+from records import crc16_arc
 
 LOCAL_VERSION = "RXP4KBsW6T3"  # the program's firmware version
 
@@ -52,15 +53,6 @@ def fw_ota_zip(dsp_image, wrong_md5=False, extra=()):
 def hostile_zip(dsp_image):
     return zip_bytes([("DSP_UPGRADE.bin", dsp_image), ("DSP_UPGRADE.CFG", cfg(dsp_image)),
                       ("../backup.txt", b'{"CustomerParam":{}}'), ("../../misc/download_PrivateKey.key", b"evil")])
-
-
-def crc16_arc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def expected_packets(img):
