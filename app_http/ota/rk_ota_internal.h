@@ -37,6 +37,8 @@ int download_ranged(const OtaUrl& url);
 int download_whole(const OtaUrl& url);
 // Unpacks a card archive into the card root, once more after a storage retry; 0 or 0x410.
 int unzip_into_card(const std::string& archive, bool log_command);
+// The package at the kind's address, downloaded whole, unpacked onto the card and removed.
+int download_and_unpack(Kind kind);
 
 void log_failure(int code, const char* cause);
 void sleep_ms(int ms);

@@ -184,6 +184,17 @@ void remove_card_matches(const char* pattern) {
   }
 }
 
+int download_and_unpack(Kind kind) {
+  const auto& u = url_state(kind);
+  if (!u) return RK_OTA_ENV_FAILED;
+  if (const int rc = download_whole(*u); rc != 0) return rc;
+  const std::string archive = card_file(u->file_name);
+  const int rc = unzip_into_card(archive, true);
+  platform::remove_file(archive);
+  platform::sync_all();
+  return rc;
+}
+
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   state().urls = {};
@@ -270,16 +281,7 @@ int rk_upgradeMCU_ota_init() {
   return 0;
 }
 
-int rk_upgradeMCU_ota_download() {
-  const auto& u = ota::url_state(Kind::mcu);
-  if (!u) return RK_OTA_ENV_FAILED;
-  if (const int rc = ota::download_whole(*u); rc != 0) return rc;
-  const std::string archive = ota::card_file(u->file_name);
-  const int rc = ota::unzip_into_card(archive, true);
-  platform::remove_file(archive);
-  platform::sync_all();
-  return rc;
-}
+int rk_upgradeMCU_ota_download() { return ota::download_and_unpack(Kind::mcu); }
 
 int rk_upgradeMCU_ota_filecheck() { return ota::check_mcu(); }
 
@@ -315,16 +317,7 @@ int rk_gprs_module_ota_ugrade_init() {
   return 0;
 }
 
-int rk_gprs_module_ota_ugrade_file_download() {
-  const auto& u = ota::url_state(Kind::module);
-  if (!u) return RK_OTA_ENV_FAILED;
-  if (const int rc = ota::download_whole(*u); rc != 0) return rc;
-  const std::string archive = ota::card_file(u->file_name);
-  const int rc = ota::unzip_into_card(archive, true);
-  platform::remove_file(archive);
-  platform::sync_all();
-  return rc;
-}
+int rk_gprs_module_ota_ugrade_file_download() { return ota::download_and_unpack(Kind::module); }
 
 int rk_gprs_module_ota_ugrade_reset() {
   if (const std::string a = ota::archive_of(Kind::module); !a.empty()) ota::remove_if_there(a.c_str());
