@@ -49,7 +49,10 @@ def cfg_file(date="20250304050607"):
 
 # ---- the wake-ups ----
 
-READY = ["poweron type beginning", r"tolFileSize = \d+"]
+# The console speaks once the card's Parameter.cfg has been dealt with (applied or refused, the
+# file is removed): the file is applied as a whole, so a console change made while it is being
+# read would be overwritten.
+READY = ["poweron type beginning", r"removed \[/mnt/mmc/Parameter\.cfg\]"]
 LINES = ["check-all", "imageSize 1", "pirdelay 1 23 59 59", "pirdelay 1 24 0 0", "cmd 20", "mcur 4",
          "cmd 7 ../x.zip", "help", "save"]
 
