@@ -823,7 +823,6 @@ class WakeRun:
             dirty = _private_dirty_kb(pid)
             dirty_peak = max([x for x in (dirty, dirty_peak) if x is not None], default=None)
         self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
-                       "own_minor_faults": int(fields[7]),
                        "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak,
                        "private_dirty_peak_kb": dirty_peak, "anon_peak_kb": anon_peak}
 
