@@ -808,7 +808,6 @@ class WakeRun:
         except (OSError, IndexError, ValueError, KeyError):
             return
         last = self.sample or {}
-        tick = os.sysconf("SC_CLK_TCK")
         peak = max([x for x in (hwm, last.get("peak_kb")) if x is not None], default=None)
         # The program's own memory: private dirty pages (its heap, stacks and written data),
         # apart from the clean pages of the shared libraries that RSS also counts. The kernel
@@ -822,9 +821,7 @@ class WakeRun:
             anon_peak = anon
             dirty = _private_dirty_kb(pid)
             dirty_peak = max([x for x in (dirty, dirty_peak) if x is not None], default=None)
-        self.sample = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
-                       "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick, "peak_kb": peak,
-                       "private_dirty_peak_kb": dirty_peak, "anon_peak_kb": anon_peak}
+        self.sample = dict(_cpu_times(fields), peak_kb=peak, private_dirty_peak_kb=dirty_peak, anon_peak_kb=anon_peak)
 
     def _final_times(self):
         """The ended program's final CPU times, read before it is collected: its own and the
@@ -832,10 +829,7 @@ class WakeRun:
         miss a helper that ended after it."""
         try:
             with open("/proc/%d/stat" % self.program.pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            tick = os.sysconf("SC_CLK_TCK")
-            final = {"own_cpu_s": (int(fields[11]) + int(fields[12])) / tick,
-                     "helpers_cpu_s": (int(fields[13]) + int(fields[14])) / tick}
+                final = _cpu_times(f.read().rsplit(")", 1)[1].split())
         except (OSError, IndexError, ValueError):
             return
         self.sample = dict(self.sample or {"peak_kb": None, "private_dirty_peak_kb": None}, **final)
@@ -937,6 +931,14 @@ def _camera_broker_lines(path):
             return [line.rstrip("\n") for line in f if "KA7-" in line][:2000]
     except OSError:
         return []
+
+
+def _cpu_times(stat_fields):
+    """CPU seconds of a process and of the children it waited for, from the fields of
+    /proc/PID/stat after the command name."""
+    tick = os.sysconf("SC_CLK_TCK")
+    return {"own_cpu_s": (int(stat_fields[11]) + int(stat_fields[12])) / tick,
+            "helpers_cpu_s": (int(stat_fields[13]) + int(stat_fields[14])) / tick}
 
 
 def _private_dirty_kb(pid):
