@@ -7,7 +7,6 @@ and the board's private keys, in the clear and in Base64."""
 
 import base64
 import concurrent.futures
-import copy
 import os
 import re
 import shutil
@@ -24,8 +23,7 @@ for folder in (REPO / "sim" / "runner", REPO / "tests" / "e2e" / "tools"):
         sys.path.insert(0, str(folder))
 
 from rk_scenario import Options, load, run  # noqa: E402
-from rk_scenario import paths  # noqa: E402
-from rk_scenario import scenario as scenario_mod  # noqa: E402
+from rk_scenario import paths, with_overrides  # noqa: E402
 
 # Keys of the provisioning file whose values are secrets.
 SECRET_SETTING = re.compile(r"(password|secret|token|_key|_iv)$")
@@ -162,12 +160,7 @@ def pool_fixture(tmp_path_factory, label, names, programs, mosquitto=False, work
 def scenario_with(base, changes, name, time_limit_s=90):
     """Scenario `base` with `changes`: a dict merges into the base's dict of the same key,
     any other value replaces the key."""
-    sc = copy.deepcopy(load(base))
-    for key, value in changes.items():
-        if isinstance(value, dict) and isinstance(sc.get(key), dict):
-            sc[key] = dict(sc[key], **value)
-        else:
-            sc[key] = value
-    sc.update(name=name, time_limit_s=time_limit_s)
-    scenario_mod.validate(sc)
-    return sc
+    sc = load(base)
+    merged = {k: dict(sc[k], **v) if isinstance(v, dict) and isinstance(sc.get(k), dict) else v
+              for k, v in changes.items()}
+    return with_overrides(sc, **dict(merged, name=name, time_limit_s=time_limit_s))
