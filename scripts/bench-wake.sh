@@ -14,7 +14,7 @@ build="${RK_BENCH_BUILD_DIR:-}"
 if [ -z "$build" ]; then
   build=build-release
   cmake --preset release >/dev/null
-  cmake --build --preset release --target trailcam-mqtt trailcam-http recorder-sim rk-param >/dev/null
+  cmake --build --preset release --target trailcam-mqtt trailcam-http recorder-sim rk-param rk-nsexec >/dev/null
 fi
 program=()
 case "${1:-}" in

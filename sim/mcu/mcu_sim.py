@@ -35,7 +35,8 @@ Scenario file (JSON, every key optional):
 
 Power cut: when 84 = 1 is written and every register of "cut_registers" has been written
 since the previous commit, the MCU removes the power: the process named by --pid or
---pid-file gets SIGKILL and a "power_cut" line goes to the transcript.
+--pid-file gets SIGKILL and a "power_cut" line goes to the transcript, with the CPU time the
+process had used until then ("cpu_ns", read from its CPU clock just before the kill).
 
 Control FIFO (--control, one JSON object a line):
   {"report": [4, 5]}            send a register report (the register file takes the value)
@@ -88,6 +89,15 @@ def hexs(data):
 
 def parse_hex(text):
     return bytes(int(x, 16) for x in text.split())
+
+
+def _process_cpu_ns(pid):
+    """CPU time of every thread of process `pid` so far (Linux process CPU clock), or None."""
+    clock = ((~pid) << 3) | 2  # the kernel's clock id for a process's CPU time (CPUCLOCK_SCHED)
+    try:
+        return time.clock_gettime_ns(clock)
+    except OSError:
+        return None
 
 
 def request_length(buf):
@@ -464,7 +474,8 @@ class Mcu:
             with open(self.args.pid_file) as f:
                 text = f.read().strip()
                 pid = int(text) if text else 0
-        self.note("event", event="power_cut", pid=pid or None)
+        cpu = _process_cpu_ns(pid) if pid else None
+        self.note("event", event="power_cut", pid=pid or None, **({"cpu_ns": cpu} if cpu is not None else {}))
         self.board_off = True
         if pid:
             try:

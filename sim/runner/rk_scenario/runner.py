@@ -548,7 +548,11 @@ class WakeRun:
         """A private IPC and mount namespace (with its own /dev/shm) shared by the recorder
         and the program, so runs can go side by side with the fixed queue keys and names."""
         mode = self.opts.namespaces
-        can = os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter")
+        # The build's small static rk-nsexec enters them; nsenter (about 4 ms of start-up,
+        # counted with the program it becomes) only where that is not built.
+        nsexec = paths.program(self.build, "rk-nsexec")
+        enter = os.path.exists(nsexec) or shutil.which("nsenter")
+        can = os.geteuid() == 0 and shutil.which("unshare") and enter
         if mode == "off" or (mode == "auto" and not can):
             if mode == "auto":
                 self.progress("note: no private IPC namespace (needs root, unshare and nsenter); "
@@ -560,7 +564,10 @@ class WakeRun:
                                               "/bin/sh", "-c", script, pid_file], env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "ns.err"), "w"))
         holder = _wait_for(lambda: _read_int(pid_file), 10, "IPC namespace", proc)
-        self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
+        if os.path.exists(nsexec):
+            self.ns_prefix = [nsexec, str(holder)]
+        else:
+            self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
 
     def start_http_recorder(self):
         rec = dict(self.sc.get("recorder", {}))
@@ -611,7 +618,7 @@ class WakeRun:
                                         stdout=slave, stderr=slave, cwd=self.work)
         os.close(slave)
         self._master = master
-        # The MCU reads this when it cuts the power. nsenter runs the program in its own place.
+        # The MCU reads this when it cuts the power. The namespace entry runs the program in its own place.
         tmp = self.files["pid"] + ".tmp"
         with open(tmp, "w") as f:
             f.write(str(self.program.pid))

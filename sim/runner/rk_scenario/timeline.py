@@ -166,9 +166,11 @@ def build(raw):
     mcu_base = raw.clock.get("mcu", t0)
     frames = []
     cut_at = None
+    cut_cpu_ns = None
     for e in raw.mcu:
         if e.get("dir") == "event" and e.get("event") == "power_cut":
             cut_at = rel(mcu_base + e["t"])
+            cut_cpu_ns = e.get("cpu_ns")
         if e.get("dir") not in ("rx", "tx") or "hex" not in e:
             continue
         f = mcu_frames.parse_hex(e["hex"])
@@ -250,12 +252,16 @@ def build(raw):
     res.phases = _phases(res, raw, rel, cut_at)
     if raw.rusage is not None:
         # wait4 counts the program together with the helpers it waited for (board tools);
-        # the helpers' share is taken from the last look at /proc before the end, so anything
-        # a helper used after that look is counted to the program (never less than it used).
+        # the helpers' share is read from /proc as the program ended. Where the MCU read the
+        # program's CPU clock as it cut the power, that is the program's figure: the kernel's
+        # teardown of the killed process comes after the cut, which a board does not spend.
         total = raw.rusage.ru_utime + raw.rusage.ru_stime
         helpers = raw.sample["helpers_cpu_s"] if raw.sample else 0.0
         res.helpers_cpu_s = round(helpers, 3)
-        res.program_cpu_s = round(max(total - helpers, raw.sample["own_cpu_s"] if raw.sample else 0.0), 3)
+        if raw.outcome == "power_cut" and cut_cpu_ns is not None:
+            res.program_cpu_s = round(cut_cpu_ns / 1e9, 3)
+        else:
+            res.program_cpu_s = round(max(total - helpers, raw.sample["own_cpu_s"] if raw.sample else 0.0), 3)
         res.program_max_rss_kb = raw.sample["peak_kb"] if raw.sample and raw.sample["peak_kb"] else None
         res.program_private_dirty_peak_kb = raw.sample.get("private_dirty_peak_kb") if raw.sample else None
     res.extra = raw.extra

@@ -2,6 +2,8 @@
 set, decoded and checked on its own), what reached the upload service and the device API, and
 what is on the card afterwards."""
 
+import json
+import os
 import re
 
 import pytest
@@ -83,6 +85,18 @@ def test_pir_wake_uploads_the_three_photos_and_reports(wakes):
     # The camera status went to the device API, with this camera's identity.
     assert result.reports and result.reports[0]["report"]["imei"] == IMEI, why(result)
     assert result.poweroff["t_s"] > max(u["end_s"] for u in result.uploads)
+
+
+def test_cpu_figure_is_the_programs_clock_read_as_the_power_went(wakes):
+    """The MCU reads the program's CPU clock just before it kills it: that reading is the
+    figure, so the kernel's teardown of the killed process (not spent on a board) is not."""
+    result = wakes.result("pir")
+    assert result.outcome == "power_cut", why(result)
+    with open(os.path.join(result.work, "mcu.jsonl")) as f:
+        cuts = [e for e in map(json.loads, f) if e.get("event") == "power_cut"]
+    assert len(cuts) == 1 and cuts[0].get("pid"), cuts
+    assert cuts[0].get("cpu_ns", 0) > 0, cuts
+    assert result.program_cpu_s == round(cuts[0]["cpu_ns"] / 1e9, 3)
 
 
 def test_batch_wake_queues_the_photos_without_waking_the_modem(wakes):
