@@ -1,8 +1,3 @@
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "rk_clock.h"
 #include "rk_files.h"
 #include "rk_log.h"
@@ -12,6 +7,7 @@
 #include "rk_send_loop_internal.h"
 #include "rk_thread.h"
 #include "rk_send_policy.h"
+#include "rk_task_control.h"
 #include "rk_thumb_table.h"
 #include "rk_upload_flows.h"
 
@@ -180,32 +176,20 @@ SendOutcome send_media(int t) {
 
 namespace {
 
-struct SendTask {
-  std::mutex mu;
-  std::condition_variable cv;
-  int is_run = 0;  // "ThumbSend.IsRun": 0 idle, 1 running, 2 finished
-  int active = 0;
-};
-
-SendTask& send_task() {
-  static SendTask t;
+// "ThumbSend.IsRun": 0 idle, 1 running, 2 finished.
+TaskControl& send_task() {
+  static TaskControl t;
   return t;
 }
 
-void mark_send_finished() {
-  std::lock_guard<std::mutex> lock(send_task().mu);
-  send_task().is_run = 2;
-}
+void mark_send_finished() { send_task().set_flag(2); }
 
 }  // namespace
 
 void reset_send_loop_for_tests() {
   wait_search_thread_for_tests();
   loop::forget_shutdown_mark();
-  SendTask& t = send_task();
-  std::unique_lock<std::mutex> lock(t.mu);
-  t.cv.wait_for(lock, std::chrono::seconds(10), [&t] { return t.active == 0; });
-  t.is_run = 0;
+  send_task().wait_idle_for_tests();
 }
 
 }  // namespace rk::transfer
@@ -269,30 +253,17 @@ int rk_file_send() {
 }
 
 void rk_file_send_thread() {
-  SendTask& task = send_task();
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    RK_LOGI("ThumbSend.IsRun:%d\n", task.is_run);
-    if (task.is_run == 1) return;
-    task.is_run = 1;
-    ++task.active;
+  int was = 0;
+  const bool claimed = send_task().claim([](int flag) { return flag == 1; }, &was);
+  RK_LOGI("ThumbSend.IsRun:%d\n", was);
+  if (!claimed) return;
+  if (send_task().start("rk_file_send", [] {
+        rk_file_send();
+        rk::platform::critical_path_end();
+      })) {
+    return;
   }
-  const bool started = rk::platform::start_detached("rk_file_send", [] {
-    rk_file_send();
-    rk::platform::critical_path_end();
-    SendTask& t = send_task();
-    std::lock_guard<std::mutex> lock(t.mu);
-    --t.active;
-    t.cv.notify_all();
-  });
-  if (started) return;
   RK_ERROR("thread rk_file_send creat fail!\n");
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    task.is_run = 0;
-    --task.active;
-    task.cv.notify_all();
-  }
   // What was to be sent stays listed; the camera goes back to sleep.
   RK_LOGI("send power off\n");
   run(e().request_poweroff, "request_poweroff");

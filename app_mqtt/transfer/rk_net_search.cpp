@@ -1,11 +1,5 @@
 #include <sys/time.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "rk_clock.h"
 #include "rk_curl_https_setting.h"
 #include "rk_log.h"
@@ -13,6 +7,7 @@
 #include "rk_send_list.h"
 #include "rk_send_loop.h"
 #include "rk_send_loop_internal.h"
+#include "rk_task_control.h"
 #include "rk_thread.h"
 #include "rk_upload_flows.h"
 
@@ -329,25 +324,16 @@ int clock_setup(int t) {
 
 namespace {
 
-struct SearchTask {
-  std::mutex mu;
-  std::condition_variable cv;
-  int is_run = 0;  // "SearNetTskParam.IsRun": 0 idle, 1 started (once per wake-up)
-  int active = 0;  // threads still running (tests wait for them)
-};
-
-SearchTask& search_task() {
-  static SearchTask t;
+// "SearNetTskParam.IsRun": 0 idle, 1 started (once per wake-up).
+TaskControl& search_task() {
+  static TaskControl t;
   return t;
 }
 
 }  // namespace
 
 void wait_search_thread_for_tests() {
-  SearchTask& t = search_task();
-  std::unique_lock<std::mutex> lock(t.mu);
-  t.cv.wait_for(lock, std::chrono::seconds(10), [&t] { return t.active == 0; });
-  t.is_run = 0;
+  search_task().wait_idle_for_tests();
 }
 
 }  // namespace rk::transfer
@@ -408,31 +394,18 @@ int rk_search_net() {
 }
 
 void rk_search_thread() {
-  SearchTask& task = search_task();
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    RK_LOGI("SearNetTskParam.IsRun:%d\n", task.is_run);
-    if (task.is_run != 0) return;
-    task.is_run = 1;
-    ++task.active;
+  int was = 0;
+  const bool claimed = search_task().claim([](int flag) { return flag != 0; }, &was);
+  RK_LOGI("SearNetTskParam.IsRun:%d\n", was);
+  if (!claimed) return;
+  if (search_task().start("rk_search_net", [] {
+        rk::platform::critical_path_begin();
+        rk_search_net();
+        rk::platform::critical_path_end();
+      })) {
+    return;
   }
-  const bool started = rk::platform::start_detached("rk_search_net", [] {
-    rk::platform::critical_path_begin();
-    rk_search_net();
-    rk::platform::critical_path_end();
-    SearchTask& t = search_task();
-    std::lock_guard<std::mutex> lock(t.mu);
-    --t.active;
-    t.cv.notify_all();
-  });
-  if (started) return;
   RK_ERROR("thread rk_search_net creat fail!\n");
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    task.is_run = 0;
-    --task.active;
-    task.cv.notify_all();
-  }
   // Nothing can be sent without the search: the send thread is released and the camera
   // goes back to sleep.
   run(e().net_reg_finish_signal, "net_reg_finish_signal");
