@@ -51,9 +51,12 @@ def test_time_limit_stops_the_program_its_helpers_and_every_simulator(hanging_bu
 
 def test_ctrl_c_stops_everything_the_run_started(hanging_build, tmp_path):
     runs = tmp_path / "runs"
+    # Ctrl-C reaches a command started from a terminal; a suite started in the background of a
+    # shell runs with SIGINT ignored, which the command would inherit.
     cli = subprocess.Popen([paths.PYTHON, os.path.join(paths.RUNNER, "run_scenario.py"), "pir", "--build",
                             hanging_build, "--work", str(runs), "--keep", "--quiet", "--time-limit", "60"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         deadline = time.monotonic() + 30
         logs = []
