@@ -3,7 +3,7 @@ include(GoogleTest)
 find_package(benchmark QUIET)
 
 # rk_unit_test(<name> SOURCES ... LIBS ...): a GoogleTest program whose cases CTest
-# discovers (under the cross build they run through the emulator).
+# discovers; the cross build runs each program whole through the emulator.
 function(rk_unit_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -12,7 +12,14 @@ function(rk_unit_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rk_test_support GTest::gmock GTest::gtest_main rk_build_flags)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
+  if(CMAKE_CROSSCOMPILING)
+    # Under the emulator each start of a program costs far more than its tests: the board
+    # build runs every test program once, whole (CTest adds the emulator), and lists no cases.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
+  endif()
   # Every test program, and nothing else (the ThreadSanitizer build needs no programs).
   if(NOT TARGET rk_tests)
     add_custom_target(rk_tests)
