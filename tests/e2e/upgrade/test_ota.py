@@ -20,10 +20,22 @@ DSP_IMAGE = random.Random(5).randbytes(200 * 1024)  # does not compress: a cut l
 OWN = ("/SYS_INFO/", "/log/", "/ka7_", "/DCIM/")
 
 
-def ota_wake(rig, name, command, peer_files, params=None, time_limit=30, cloud=None):
+# After these lines an upgrade that ends the wake's work leaves the camera up until its time
+# limit; the run is cut a few seconds into the wake instead (what follows such a line happens
+# within milliseconds).
+FW_ENDS = "Failed to download HTTPS file after retries|upgrade file check error|archive refused"
+MODULE_ENDS = r"upgrade ret:\d+|run: /customer/QDloader"
+
+
+def cut_after(regex):
+    return {"when": {"log": regex, "after_s": 4}, "do": {"power_cut": True}}
+
+
+def ota_wake(rig, name, command, peer_files, params=None, time_limit=30, cloud=None, ends=None):
+    actions = [{"when": {"log": "rk_app_init.*Begin"}, "do": {"rkcmd": command}}]
     return rig.wake(name, power_on_type=5, params=dict({"SendMode": 0}, **(params or {})), modem={"family": "eg91"},
                     cloud=cloud or {}, peer_files=peer_files, time_limit_s=time_limit,
-                    actions=[{"when": {"log": "rk_app_init.*Begin"}, "do": {"rkcmd": command}}])
+                    actions=actions + ([cut_after(ends)] if ends else []))
 
 
 def peer_lines(result):
@@ -63,7 +75,7 @@ def test_bad_packages_change_nothing(rig, case):
     files = {"wrong_md5": fw_ota_zip(DSP_IMAGE, wrong_md5=True), "hostile": hostile_zip(DSP_IMAGE),
              "no_expected_files": zip_bytes([("readme.txt", b"nothing to install")])}
     peer = {FW_OBJECT: rig.file(case + ".zip", files[case])} if case in files else {}
-    result = ota_wake(rig, "ota_" + case, "fwota", peer, time_limit=25)
+    result = ota_wake(rig, "ota_" + case, "fwota", peer, time_limit=25, ends=FW_ENDS)
     assert result.log_has("Failed to download HTTPS file|upgrade file check error|archive refused"), \
         result.log_text()[-3000:]
     gets = [e for e in peer_lines(result) if e.get("method") == "GET"]
@@ -78,7 +90,8 @@ def test_bad_packages_change_nothing(rig, case):
 
 def test_module_package_is_flashed_from_its_own_folder(rig):
     archive = zip_bytes([("EG91EX/firehose/rawprogram.xml", b"<data/>"), ("EG91EX/update.mbn", b"fw")])
-    result = ota_wake(rig, "ota_module", "moduleota", {"/ka7-ota/module/EG91EX-OTA.zip": rig.file("m.zip", archive)})
+    result = ota_wake(rig, "ota_module", "moduleota", {"/ka7-ota/module/EG91EX-OTA.zip": rig.file("m.zip", archive)},
+                      ends=MODULE_ENDS)
     assert result.log_has("download successful"), result.log_text()[-3000:]
     assert result.tool_calls("QFirehose") == ["-f %s/EG91EX" % CARD]
 
@@ -88,7 +101,8 @@ def test_module_flashing_failure_is_reported(rig, tmp_path):
     result = rig.wake("ota_module_fail", power_on_type=5, params={"SendMode": 0}, modem={"family": "eg91"}, cloud={},
                       peer_files={"/ka7-ota/module/EG91EX-OTA.zip": rig.file("mf.zip", archive)},
                       board_files={"/run/sim-bin/QFirehose.fail": rig.file("fail", b"4\n")}, time_limit_s=30,
-                      actions=[{"when": {"log": "rk_app_init.*Begin"}, "do": {"rkcmd": "moduleota"}}])
+                      actions=[{"when": {"log": "rk_app_init.*Begin"}, "do": {"rkcmd": "moduleota"}},
+                               cut_after(MODULE_ENDS)])
     assert result.tool_calls("QFirehose") == ["-f %s/EG91EX" % CARD], result.log_text()[-3000:]
     assert result.log_has("upgrade ret:4") and result.log_has("UPDATE FAIL")
 
@@ -96,6 +110,6 @@ def test_module_flashing_failure_is_reported(rig, tmp_path):
 def test_eg915geu_archive_hands_only_plain_package_names_to_the_downloader(rig):
     archive = zip_bytes([("MODULE_OTA/EG915GEUABR03A02.pac", b"pac"), ("MODULE_OTA/x;reboot;EG915GEU.pac", b"evil")])
     result = ota_wake(rig, "ota_eg915geu", "moduleota", {"/ka7-ota/module/EG915GEU-OTA.zip": rig.file("g.zip", archive)},
-                      params={"ModuleVersion": "EG915GEUABR03A01M08"})
+                      params={"ModuleVersion": "EG915GEUABR03A01M08"}, ends=MODULE_ENDS)
     assert result.tool_args.get("QDloader") == ["-f %s/EG915GEUABR03A02.pac" % CARD], result.log_text()[-3000:]
     assert CARD + "/x;reboot;EG915GEU.pac" not in result.card_after
