@@ -22,7 +22,10 @@ ctest --preset asan
 
 step "end-to-end tests"
 if [ -n "$(find tests/e2e -name 'test_*.py' -print -quit)" ]; then
-  RK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider --import-mode=importlib tests/e2e
+  # Two workers (pytest-xdist), each taking whole folders: the wake-ups mostly wait on their
+  # simulated peers, so two folders side by side about halve the step.
+  RK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider --import-mode=importlib \
+    -n 2 --dist loadgroup tests/e2e
 else
   echo "no end-to-end tests yet"
 fi
