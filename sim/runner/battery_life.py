@@ -54,10 +54,9 @@ def measure(profile_name, build, progress=None, jobs=1, repeat=1):
     """Runs every scenario of MEASURED and keeps what the projection needs of each. Several
     at once only in private IPC namespaces (as root), as the runner does them."""
     import concurrent.futures
-    import shutil
-    from rk_scenario import Options, load, run
+    from rk_scenario import Options, load, namespace_entry, run
     prof = energy.load_profile(profile_name)
-    if not (os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter")):
+    if namespace_entry(build) is None:
         jobs = 1
 
     def one(job):

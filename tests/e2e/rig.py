@@ -22,7 +22,7 @@ for folder in (REPO / "sim" / "runner", REPO / "tests" / "e2e" / "tools"):
     if str(folder) not in sys.path:
         sys.path.insert(0, str(folder))
 
-from rk_scenario import Options, load, run  # noqa: E402
+from rk_scenario import Options, load, namespace_entry, run  # noqa: E402
 from rk_scenario import paths, with_overrides  # noqa: E402
 
 # Keys of the provisioning file whose values are secrets.
@@ -31,9 +31,9 @@ SECRET_SETTING = re.compile(r"(password|secret|token|_key|_iv)$")
 OUTPUT_FOLDERS = ("mnt/mmc", "sdcard", "tmp")
 
 
-def side_by_side():
-    """Wake-ups can overlap only in private namespaces (root with unshare and nsenter)."""
-    return os.geteuid() == 0 and bool(shutil.which("unshare")) and bool(shutil.which("nsenter"))
+def side_by_side(build):
+    """Wake-ups can overlap only in private namespaces (root with unshare)."""
+    return namespace_entry(build) is not None
 
 
 def require(programs, mosquitto=False):
@@ -117,7 +117,7 @@ class ScenarioPool:
     def __init__(self, work, pki, build, names, workers=3):
         self.work, self.pki, self.build, self.names = Path(work), pki, build, tuple(names)
         self.cancel = threading.Event()
-        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers if side_by_side() else 1)
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers if side_by_side(build) else 1)
         self.futures = {}
         self.lock = threading.Lock()
 

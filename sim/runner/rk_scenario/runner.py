@@ -548,26 +548,21 @@ class WakeRun:
         """A private IPC and mount namespace (with its own /dev/shm) shared by the recorder
         and the program, so runs can go side by side with the fixed queue keys and names."""
         mode = self.opts.namespaces
-        # The build's small static rk-nsexec enters them; nsenter (about 4 ms of start-up,
-        # counted with the program it becomes) only where that is not built.
-        nsexec = paths.program(self.build, "rk-nsexec")
-        enter = os.path.exists(nsexec) or shutil.which("nsenter")
-        can = os.geteuid() == 0 and shutil.which("unshare") and enter
-        if mode == "off" or (mode == "auto" and not can):
+        entry = namespace_entry(self.build)
+        if mode == "off" or (mode == "auto" and entry is None):
             if mode == "auto":
                 self.progress("note: no private IPC namespace (needs root, unshare and nsenter); "
                               "run one scenario at a time")
             return
+        if entry is None:
+            raise RunError("private namespaces need root, unshare and rk-nsexec (or nsenter)")
         pid_file = os.path.join(self.work, "ns.pid")
         script = ('mount -t tmpfs -o size=64m,mode=1777 rk-shm /dev/shm && echo $$ > "$0" && exec sleep 86400')
         proc = self.procs.start("namespace", ["unshare", "--ipc", "--mount", "--propagation", "private", "--fork",
                                               "/bin/sh", "-c", script, pid_file], env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "ns.err"), "w"))
         holder = _wait_for(lambda: _read_int(pid_file), 10, "IPC namespace", proc)
-        if os.path.exists(nsexec):
-            self.ns_prefix = [nsexec, str(holder)]
-        else:
-            self.ns_prefix = ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
+        self.ns_prefix = entry(holder)
 
     def start_http_recorder(self):
         rec = dict(self.sc.get("recorder", {}))
@@ -929,6 +924,21 @@ class WakeRun:
     def cleanup(self):
         if not self.opts.keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+def namespace_entry(build):
+    """How a run enters its private IPC and mount namespaces, as a function of the holder's pid
+    giving the command prefix: the build's small static rk-nsexec, else nsenter (about 4 ms of
+    start-up, counted with the program it becomes). None where runs cannot have them (root and
+    unshare are needed), so wake-ups cannot go side by side."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return None
+    nsexec = paths.program(build, "rk-nsexec")
+    if os.path.exists(nsexec):
+        return lambda holder: [nsexec, str(holder)]
+    if shutil.which("nsenter"):
+        return lambda holder: ["nsenter", "-t", str(holder), "--ipc", "--mount", "--"]
+    return None
 
 
 def _camera_broker_lines(path):
