@@ -6,12 +6,11 @@ vectors the flashing-tool stand-ins recorded."""
 
 import hashlib
 import random
-import json
-import os
 
 import pytest
 
 from packages import cfg, fw_ota_zip, hostile_zip, zip_bytes
+from records import run_records
 
 CARD = "/sdcard/mmcblk0p1"
 FW_OBJECT = "/ka7-ota/software/RX-300-OTA.zip"
@@ -39,8 +38,7 @@ def ota_wake(rig, name, command, peer_files, params=None, time_limit=30, cloud=N
 
 
 def peer_lines(result):
-    with open(os.path.join(result.work, "peer.jsonl")) as f:
-        return [json.loads(line) for line in f if line.strip()]
+    return run_records(result, "peer.jsonl")
 
 
 def card_changes(result):

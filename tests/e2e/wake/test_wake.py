@@ -2,14 +2,13 @@
 set, decoded and checked on its own), what reached the upload service and the device API, and
 what is on the card afterwards."""
 
-import json
-import os
 import re
 
 import pytest
 
 from rk_scenario import mcu_frames
 from rk_scenario.procs import ProcessSet
+from records import run_records
 from wake_checks import check_poweroff_set, why
 
 IMEI = "866123045678901"  # the LTE module simulator's
@@ -92,8 +91,7 @@ def test_cpu_figure_is_the_programs_clock_read_as_the_power_went(wakes):
     figure, so the kernel's teardown of the killed process (not spent on a board) is not."""
     result = wakes.result("pir")
     assert result.outcome == "power_cut", why(result)
-    with open(os.path.join(result.work, "mcu.jsonl")) as f:
-        cuts = [e for e in map(json.loads, f) if e.get("event") == "power_cut"]
+    cuts = [e for e in run_records(result, "mcu.jsonl") if e.get("event") == "power_cut"]
     assert len(cuts) == 1 and cuts[0].get("pid"), cuts
     assert cuts[0].get("cpu_ns", 0) > 0, cuts
     assert result.program_cpu_s == round(cuts[0]["cpu_ns"] / 1e9, 3)
